@@ -1,0 +1,51 @@
+// DOS names on a Linux host.
+//
+// The BBS and its sysop write names the DOS way: backslash or slash between
+// directories, a drive letter and colon in front, letters in any case. Here:
+//  - "\" and "/" both separate components; empty components fold away.
+//  - A name that begins with a separator starts at the host's root.
+//  - A drive prefix "X:" stands for the entry named "X:" in the current
+//    directory, found without regard to case (normally a symlink the sysop made,
+//    such as "ln -s /srv/bbs C:"). Without such an entry nothing on that drive
+//    exists. So C:\BBS\FILES\A.TXT is ./C:/BBS/FILES/A.TXT.
+//  - Each component is taken as written when it exists; otherwise its directory
+//    is searched for an entry equal to it without regard to case (a-z = A-Z
+//    only), the first in byte order among several. "." and ".." never come out
+//    of that search. A component that matches nothing is kept as written, so a
+//    file created under it takes the name as given.
+//  - A file without its owner-write bit is read-only: it cannot be truncated,
+//    appended to or removed, whoever runs the program (root included).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dos {
+
+// The host path for a DOS name. False when the name cannot exist here (a
+// drive letter without its entry, an empty name); out is then unspecified.
+bool host_path(std::string_view dos_name, std::string& out);
+
+// Identity of a file on the host, for telling two spellings of one file apart
+// from two files.
+struct FileId {
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  bool valid = false;
+  friend bool operator==(const FileId& a, const FileId& b) {
+    return a.valid && b.valid && a.device == b.device && a.inode == b.inode;
+  }
+};
+
+// The identity of the file a DOS name reaches (links followed); invalid when
+// there is none.
+FileId file_id(std::string_view dos_name);
+
+// Deletes the file a DOS name reaches. Fails on a read-only or missing file.
+bool remove(std::string_view dos_name);
+
+// Renames a file within the host; the target is replaced. Fails on a missing
+// source. Used to set the request spool aside while it is taken over.
+bool rename(std::string_view from_dos_name, std::string_view to_dos_name);
+
+}  // namespace dos

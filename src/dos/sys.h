@@ -1,0 +1,34 @@
+// The host's file operations, one place for all of them.
+//
+// Every file operation a run performs passes through here, so a test build can
+// make the k-th of them fail (the way SQLite's test builds exercise every I/O
+// error path) and count how many a run performs. Nothing above the dos/ layer
+// calls the host directly.
+#pragma once
+
+#include <cstddef>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace dos::sys {
+
+int open(const char* path, int flags, mode_t mode = 0644);
+ssize_t read(int fd, void* buf, std::size_t n);
+ssize_t write(int fd, const void* buf, std::size_t n);
+off_t seek(int fd, off_t offset, int whence);
+int truncate(int fd, off_t length);
+int sync(int fd);
+int close(int fd);
+int fstat(int fd, struct stat* st);
+int stat(const char* path, struct stat* st);
+int unlink(const char* path);
+int rename(const char* from, const char* to);
+
+// Fault injection. Operation k (counting from 1) fails with EIO; with
+// from_then_on every later one fails too, as on a disk that has filled up.
+// k == 0 switches injection off. The counter runs in every build so that a
+// test can learn how many operations a run performs.
+void inject_fault(long k, bool from_then_on);
+long operations_done();
+
+}  // namespace dos::sys

@@ -1,0 +1,1 @@
+#include "dos/text_file.h"

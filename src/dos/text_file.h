@@ -1,0 +1,150 @@
+// Text streams with DOS behaviour on a Linux host.
+//
+// Files are read and written as bytes underneath; the text-file rule is applied
+// here: on input every carriage return is dropped wherever it stands and the
+// first Ctrl-Z ends the file; on output every line feed becomes CR LF. The
+// end-of-file and error indications are sticky until rewind or close. Reads and
+// writes go through one buffer each, so a copy moves blocks, not bytes.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string_view>
+
+#include "dos/names.h"
+
+namespace dos {
+
+// The four ways the run opens a file.
+enum class Mode {
+  read,        // "r":  must exist and be a regular file
+  write,       // "w":  created, or cut to nothing; fails on a read-only file
+  read_write,  // "w+": as "w", and readable after a rewind
+  append,      // "a+": created or kept; every write lands at the end
+};
+
+inline constexpr int end_of_file = -1;
+inline constexpr unsigned char ctrl_z = 0x1A;
+
+class TextFile {
+ public:
+  TextFile() = default;
+  ~TextFile();
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // Opens a DOS name. A file opened for reading must be a regular file (links
+  // followed); a directory, device, FIFO or socket counts as one that cannot be
+  // opened. A file opened for writing that is the same file as one of
+  // `distinct_from` is refused before anything in it is cut or appended to.
+  // Opening an existing file in append mode first removes the Ctrl-Z bytes
+  // that end it, a DOS program's end mark, so that what is appended is not
+  // hidden behind it.
+  bool open(std::string_view dos_name, Mode mode,
+            std::initializer_list<const TextFile*> distinct_from = {});
+  bool is_open() const { return fd_ >= 0; }
+
+  // Writes out what is buffered and closes. False when any write of the
+  // stream's life failed or the close did.
+  bool close();
+
+  // Reading under the text-file rule. get() gives the next character (0-255)
+  // or end_of_file; read() fills up to n characters and gives fewer only at
+  // the end of the file or on a read error.
+  int get();
+  int peek();
+  std::size_t read(char* out, std::size_t n);
+
+  bool eof() const { return eof_; }
+  bool error() const { return error_; }
+
+  // Writes out what is buffered, goes back to the start and clears both
+  // indications.
+  void rewind();
+
+  // Lets reading go on after an end of file that was only the file's end at
+  // the time (the file may have grown since). An end made by a Ctrl-Z stays.
+  void resume_after_eof();
+
+  // Writing: each line feed is stored as CR LF, every other byte as it is.
+  void write(std::string_view text);
+  void write(char c) { write(std::string_view(&c, 1)); }
+  // Writes bytes exactly as given, with no line-end translation.
+  void write_raw(std::string_view bytes);
+
+  // Writes out the buffer; sync() also makes the host put it on the disk.
+  // Both false when any write so far has failed.
+  bool flush();
+  bool sync();
+  bool write_failed() const { return write_failed_; }
+
+  // The length the file system records for the open file, in bytes, every
+  // carriage return and whatever follows a Ctrl-Z included; -1 on failure.
+  long long length();
+
+  FileId id() const { return id_; }
+
+  // Waits, at most `milliseconds`, until no other process has this file
+  // open, so that nobody can still write to it through an earlier open.
+  // False when that cannot be told or did not happen in time.
+  bool wait_until_sole_opener(int milliseconds);
+
+ private:
+  static constexpr std::size_t buffer_size = 64 * 1024;
+
+  bool refill();
+  int hit_ctrl_z();
+  void discard_read_ahead();
+  bool drain();
+
+  int fd_ = -1;
+  FileId id_;
+  bool eof_ = false;
+  bool ctrl_z_end_ = false;
+  bool error_ = false;
+  bool write_failed_ = false;
+  bool last_was_write_ = false;
+
+  unsigned char* rbuf_ = nullptr;  // raw bytes read ahead, not yet delivered
+  std::size_t rpos_ = 0;
+  std::size_t rlen_ = 0;
+  char* wbuf_ = nullptr;  // bytes translated, waiting to be written
+  std::size_t wlen_ = 0;
+};
+
+// The fast paths of get() and peek() sit here so that word reading costs no
+// call per character.
+inline int TextFile::get() {
+  if (eof_) return end_of_file;
+  for (;;) {
+    while (rpos_ < rlen_) {
+      unsigned char c = rbuf_[rpos_];
+      if (c == '\r') {
+        ++rpos_;
+        continue;
+      }
+      if (c == ctrl_z) return hit_ctrl_z();
+      ++rpos_;
+      return c;
+    }
+    if (!refill()) return end_of_file;
+  }
+}
+
+inline int TextFile::peek() {
+  if (eof_) return end_of_file;
+  for (;;) {
+    while (rpos_ < rlen_) {
+      unsigned char c = rbuf_[rpos_];
+      if (c == '\r') {
+        ++rpos_;
+        continue;
+      }
+      if (c == ctrl_z) return hit_ctrl_z();
+      return c;
+    }
+    if (!refill()) return end_of_file;
+  }
+}
+
+}  // namespace dos

@@ -1,0 +1,1 @@
+#include "dos/words.h"

@@ -1,0 +1,16 @@
+// The virtual link table VEXO.CFG: virtual directories mapped onto real paths.
+#pragma once
+
+#include "dos/text_file.h"
+#include "field.h"
+
+// Results of resolve_links.
+inline constexpr int link_matched = 1;     // the name now begins with the link's target
+inline constexpr int link_none = 0;        // no link names the first directory
+inline constexpr int link_no_table = -1;   // VEXO.CFG cannot be opened; warnings logged
+
+// Looks the first directory of a requested name up in the link table and, on
+// a match, rewrites the name in place to the link's target followed by the
+// rest of the name. The table is read afresh on every call. Warnings go to
+// the run log.
+int resolve_links(PathText& name, dos::TextFile& log);

@@ -1,0 +1,120 @@
+#include "testing.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testing_support {
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "vorken-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+  previous_ = fs::current_path().string();
+  fs::current_path(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
+  // Read-only files and directories must not keep their scratch directory alive.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+void write_file(const std::string& name, std::string_view bytes) {
+  std::ofstream f(name, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(f.good()) << "cannot write " << name;
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::string& name) {
+  std::ifstream f(name, std::ios::binary);
+  EXPECT_TRUE(f.good()) << "missing file " << name;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool file_exists(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0;
+}
+
+void make_read_only(const std::string& name) {
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0) << name;
+}
+
+namespace {
+
+std::string slurp(int fd) {
+  std::string s;
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+}  // namespace
+
+RunResult run_vorken(const std::string& dir, const std::vector<std::string>& env,
+                     const std::vector<std::string>& args) {
+  RunResult r;
+  // The captured output lives outside the run's directory, which stays as the run left it.
+  std::string out_name = (fs::temp_directory_path() / "vorken-out-XXXXXX").string();
+  std::string err_name = (fs::temp_directory_path() / "vorken-err-XXXXXX").string();
+  ::close(::mkstemp(out_name.data()));
+  ::close(::mkstemp(err_name.data()));
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv{const_cast<char*>(VORKEN_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VORKEN_BINARY, argv.data());
+    ::_exit(127);
+  }
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  int fd = ::open(out_name.c_str(), O_RDONLY);
+  r.out = slurp(fd);
+  ::close(fd);
+  fd = ::open(err_name.c_str(), O_RDONLY);
+  r.err = slurp(fd);
+  ::close(fd);
+  ::unlink(out_name.c_str());
+  ::unlink(err_name.c_str());
+  return r;
+}
+
+std::string banner() {
+  return "\nZELMOT -  PACKET Quorvex (VORKEN) Server  -  Version 1.00\n"
+         "Copyright (C) 2026 the VORKEN developers. Released 2026-12-21.\n\n";
+}
+
+std::string crlf(std::string_view text) {
+  std::string s;
+  for (char c : text) {
+    if (c == '\n') s += '\r';
+    s += c;
+  }
+  return s;
+}
+
+}  // namespace testing_support
