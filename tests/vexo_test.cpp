@@ -1,0 +1,221 @@
+#include "vexo.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+
+#include "dos/sys.h"
+#include "dos/text_file.h"
+#include "testing.h"
+
+namespace {
+
+using testing_support::crlf;
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+// The sysop's example table, one pair per line, written the DOS way.
+const std::string example_table = crlf(
+    "GAMES C:\\BBS\\GAMES\\\n"
+    "hamradio D:\\RADIO\\\n"
+    "NEWS C:\\NEWS\\\n"
+    "DOCS C:\\DOCS\n"
+    "G\\CHESS.TXT C:\\BBS\\GAMES\\\n"
+    "END\n"
+    "OLD C:\\OLD\\\n");
+
+const std::string missing_table_warnings =
+    "VEXO: WARNING: Can't open 'VEXO.CFG'\r\n"
+    "The file 'VEXO.CFG' MUST exist for VIRTUAL VEXO to function\r\n\r\n";
+
+struct Outcome {
+  int result = 99;
+  std::string name;
+  std::string log;         // the run log's bytes after the call
+  bool tail_blank = false;  // every byte behind the name's terminator is zero
+};
+
+// One call the way the request loop makes it: the name in the caller's field
+// (with leftovers of an earlier, longer name behind it) and the run log open
+// for appending. The log is closed before its bytes are read back.
+Outcome resolve(std::string_view requested) {
+  PathText name;
+  std::memset(name.text, 'Z', sizeof name.text);
+  name.assign(requested);
+  dos::TextFile log;
+  EXPECT_TRUE(log.open("RUN.LOG", dos::Mode::append));
+  Outcome out;
+  out.result = resolve_links(name, log);
+  EXPECT_TRUE(log.close());
+  out.name = std::string(name.view());
+  std::size_t end = name.size();
+  out.tail_blank = std::all_of(name.text + end, name.text + sizeof name.text,
+                               [](char c) { return c == '\0'; });
+  out.log = read_file("RUN.LOG");
+  std::filesystem::remove("RUN.LOG");
+  return out;
+}
+
+void expect_resolves(std::string_view requested, std::string_view expected_name, int expected_result) {
+  Outcome out = resolve(requested);
+  EXPECT_EQ(out.result, expected_result);
+  EXPECT_EQ(out.name, expected_name);
+  EXPECT_TRUE(out.tail_blank);
+  EXPECT_EQ(out.log, "") << "the run log is written only when the table is missing";
+}
+
+TEST(ResolveLinks, WorkedExamplesOfTheExampleTable) {
+  struct Row {
+    const char* name;
+    const char* after;
+    int result;
+  };
+  const Row rows[] = {
+      {"GAMES\\CHESS.TXT", "C:\\BBS\\GAMES\\CHESS.TXT", link_matched},
+      {"games\\chess.txt", "C:\\BBS\\GAMES\\chess.txt", link_matched},
+      {"HamRadio\\BANDS.TXT", "D:\\RADIO\\BANDS.TXT", link_matched},
+      {"DOCS\\README.TXT", "C:\\DOCSREADME.TXT", link_matched},
+      {"NEWS\\", "C:\\NEWS\\", link_matched},
+      {"NEWS", "C:\\NEWS\\EWS", link_matched},
+      {"g\\chess.txt", "C:\\BBS\\GAMES\\chess.txt", link_matched},
+      {"G\\OTHER.TXT", "G\\OTHER.TXT", link_none},
+      {"\\GAMES\\CHESS.TXT", "\\GAMES\\CHESS.TXT", link_none},
+      {"OLD\\A.TXT", "OLD\\A.TXT", link_none},
+      {"MISC\\A.TXT", "MISC\\A.TXT", link_none},
+  };
+  ScratchDir dir;
+  write_file("VEXO.CFG", example_table);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    expect_resolves(row.name, row.after, row.result);
+  }
+}
+
+// Tables of every shape the sysop may write, each with one requested name.
+TEST(ResolveLinks, TableShapes) {
+  const std::string long_key(60, 'K');
+  const std::string key_prefix(49, 'K');
+  const std::string wide_target = "W:\\" + std::string(200, 'w') + "\\";
+  const std::string overlong_target(3000, 'x');
+  struct Row {
+    const char* what;
+    std::string table;
+    std::string name;
+    std::string after;
+    int result;
+  };
+  const Row rows[] = {
+      {"slash after the first directory", example_table, "GAMES/CHESS.TXT", "C:\\BBS\\GAMES\\CHESS.TXT", 1},
+      {"only the first directory counts", example_table, "NEWS\\GAMES\\X.TXT", "C:\\NEWS\\GAMES\\X.TXT", 1},
+      {"a later directory is not looked up", example_table, "DIR\\GAMES\\X.TXT", "DIR\\GAMES\\X.TXT", 0},
+      {"slash and backslash mixed", example_table, "GAMES/SUB\\X.TXT", "C:\\BBS\\GAMES\\SUB\\X.TXT", 1},
+      {"one-character name gives the target alone", "A T:\\A\\\n", "A", "T:\\A\\", 1},
+      {"one-letter directory is compared as the whole name", "G X:\\\n", "G\\OTHER.TXT", "G\\OTHER.TXT", 0},
+      {"key with a leading separator", "\\GAMES\\CHESS.TXT C:\\\n", "\\GAMES\\CHESS.TXT", "C:\\GAMES\\CHESS.TXT", 1},
+      {"END ends the table", crlf("END\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", 0},
+      {"ENDING ends the table", crlf("ENDING C:\\E\\\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", 0},
+      {"END as the last word", "NEWS N:\\\nEND", "GAMES\\F", "GAMES\\F", 0},
+      {"pairs before END are used", "NEWS N:\\\nEND", "NEWS\\F", "N:\\F", 1},
+      {"end in small letters is a key", "end E:\\\n", "END\\A.TXT", "E:\\A.TXT", 1},
+      {"End in mixed case is a key", "End E:\\\n", "end\\a.txt", "E:\\a.txt", 1},
+      {"endgame is a key", "endgame G:\\\n", "ENDGAME\\X", "G:\\X", 1},
+      {"last pair with a line end", crlf("A X:\\\nGAMES C:\\G\\\n"), "GAMES\\F", "C:\\G\\F", 1},
+      {"last pair without a line end", crlf("A X:\\\nGAMES C:\\G\\"), "GAMES\\F", "C:\\G\\F", 1},
+      {"odd last word pairs with the previous target", crlf("OTHER O:\\\nGAMES"), "GAMES\\F", "O:\\F", 1},
+      {"odd last word with a line end", crlf("OTHER O:\\\nGAMES\n"), "GAMES\\F", "O:\\F", 1},
+      {"a lone key is no pair", "GAMES", "GAMES\\F", "GAMES\\F", 0},
+      {"a lone key with a line end is no pair", crlf("GAMES\n"), "GAMES\\F", "GAMES\\F", 0},
+      {"first of two equal keys wins", crlf("GAMES A:\\\ngames B:\\\n"), "GAMES\\F", "A:\\F", 1},
+      {"empty table", "", "GAMES\\F", "GAMES\\F", 0},
+      {"only whitespace", " \r\n\t\v\f\r\n", "GAMES\\F", "GAMES\\F", 0},
+      {"zero bytes are whitespace", std::string("\0GAMES\0C:\\G\\\0", 13), "GAMES\\F", "C:\\G\\F", 1},
+      {"Ctrl-Z ends the table", crlf("GAMES C:\\G\\\n\x1aNEWS N:\\\n"), "NEWS\\F", "NEWS\\F", 0},
+      {"lone carriage returns are dropped", "GA\rMES C:\\\rG\\\n", "GAMES\\F", "C:\\G\\F", 1},
+      {"pairing goes by words, not lines", crlf("GAMES\nC:\\G\\ NEWS N:\\\n"), "NEWS\\F", "N:\\F", 1},
+      {"a third word on a line is a key", crlf("AA B: CC\nD:\\\n"), "CC\\F", "D:\\F", 1},
+      {"only a-z fold, not bytes above 0x7F", "\xe9t X:\\\n", "\xc9T\\F", "\xc9T\\F", 0},
+      {"bytes above 0x7F equal themselves", "\xe9t X:\\\n", "\xe9T\\F", "X:\\F", 1},
+      {"an overlong key keeps the pairing", long_key + " T:\\\nGAMES C:\\\n", "GAMES\\F", "C:\\F", 1},
+      {"an overlong key never matches", long_key + " T:\\\n", key_prefix + "\\F", key_prefix + "\\F", 0},
+      {"a wide target is kept whole", "GAMES " + wide_target + "\n", "GAMES\\F.TXT", wide_target + "F.TXT", 1},
+      {"an overlong target does not match", "GAMES " + overlong_target + "\n", "GAMES\\F", "GAMES\\F", 0},
+      {"the scan goes on past an overlong target", "GAMES " + overlong_target + "\nGAMES C:\\\n", "GAMES\\F",
+       "C:\\F", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    write_file("VEXO.CFG", row.table);
+    expect_resolves(row.name, row.after, row.result);
+  }
+}
+
+TEST(ResolveLinks, MissingTableWarnsOnEveryCall) {
+  ScratchDir dir;
+  for (int call = 0; call < 2; ++call) {
+    Outcome out = resolve("GAMES\\CHESS.TXT");
+    EXPECT_EQ(out.result, link_no_table);
+    EXPECT_EQ(out.name, "GAMES\\CHESS.TXT");
+    EXPECT_TRUE(out.tail_blank);
+    EXPECT_EQ(out.log, missing_table_warnings);
+  }
+}
+
+TEST(ResolveLinks, TableThatIsNoFileCountsAsMissing) {
+  ScratchDir dir;
+  std::filesystem::create_directory("VEXO.CFG");
+  Outcome out = resolve("GAMES\\CHESS.TXT");
+  EXPECT_EQ(out.result, link_no_table);
+  EXPECT_EQ(out.name, "GAMES\\CHESS.TXT");
+  EXPECT_EQ(out.log, missing_table_warnings);
+}
+
+// The sysop may edit, remove or restore the table while a run goes on.
+TEST(ResolveLinks, ChangeToTheTableTakesEffectOnTheNextCall) {
+  ScratchDir dir;
+  write_file("VEXO.CFG", crlf("GAMES C:\\OLD\\\n"));
+  expect_resolves("GAMES\\F", "C:\\OLD\\F", link_matched);
+  write_file("VEXO.CFG", crlf("GAMES C:\\NEW\\\n"));
+  expect_resolves("GAMES\\F", "C:\\NEW\\F", link_matched);
+  write_file("VEXO.CFG", crlf("END\nGAMES C:\\NEW\\\n"));
+  expect_resolves("GAMES\\F", "GAMES\\F", link_none);
+  std::filesystem::remove("VEXO.CFG");
+  EXPECT_EQ(resolve("GAMES\\F").result, link_no_table);
+  write_file("VEXO.CFG", crlf("GAMES C:\\BACK\\\n"));
+  expect_resolves("GAMES\\F", "C:\\BACK\\F", link_matched);
+}
+
+// Each file operation of a call fails in turn, as on a failing disk: the call
+// still ends, with a known result, and leaves the name alone unless it matched.
+TEST(ResolveLinks, FailingTableOperationsNeverGarbleTheName) {
+  ScratchDir dir;
+  write_file("VEXO.CFG", crlf("A X:\\\nB Y:\\\nGAMES C:\\G\\\n"));
+  PathText name;
+  dos::TextFile log;
+  ASSERT_TRUE(log.open("RUN.LOG", dos::Mode::append));
+  for (long k = 1;; ++k) {
+    SCOPED_TRACE(k);
+    name.assign("GAMES\\F");
+    long before = dos::sys::operations_done();
+    dos::sys::inject_fault(before + k, true);  // the count runs from the process's start
+    int result = resolve_links(name, log);
+    dos::sys::inject_fault(0, false);
+    long done = dos::sys::operations_done() - before;
+    if (result == link_matched)
+      EXPECT_EQ(name, "C:\\G\\F");
+    else
+      EXPECT_EQ(name, "GAMES\\F");
+    EXPECT_TRUE(result == link_matched || result == link_none || result == link_no_table) << result;
+    if (done < k) {
+      EXPECT_EQ(result, link_matched) << "a call that met no fault resolves as usual";
+      break;
+    }
+  }
+  EXPECT_TRUE(log.close());
+}
+
+}  // namespace
