@@ -1,6 +1,7 @@
 #include "dos/sys.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -92,6 +93,11 @@ int unlink(const char* path) {
 int rename(const char* from, const char* to) {
   if (faulted()) return -1;
   return ::rename(from, to);
+}
+
+int rename_noreplace(const char* from, const char* to) {
+  if (faulted()) return -1;
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
 void inject_fault(long k, bool from_then_on) {

@@ -23,6 +23,8 @@ int fstat(int fd, struct stat* st);
 int stat(const char* path, struct stat* st);
 int unlink(const char* path);
 int rename(const char* from, const char* to);
+// As rename, but fails with EEXIST instead of replacing an existing target.
+int rename_noreplace(const char* from, const char* to);
 
 // Fault injection. Operation k (counting from 1) fails with EIO; with
 // from_then_on every later one fails too, as on a disk that has filled up.

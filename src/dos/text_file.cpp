@@ -1,1 +1,291 @@
 #include "dos/text_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "dos/sys.h"
+
+namespace dos {
+namespace {
+
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+}
+
+bool read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// A DOS program ends a text file with a Ctrl-Z; appending behind it would
+// hide everything appended from any reader that honours the mark. Cut the
+// Ctrl-Z bytes at the end of the file off first; those inside it stay.
+bool strip_trailing_ctrl_z(int fd, off_t size) {
+  unsigned char tail[512];
+  off_t end = size;
+  while (end > 0) {
+    off_t from = end > static_cast<off_t>(sizeof tail) ? end - static_cast<off_t>(sizeof tail) : 0;
+    std::size_t want = static_cast<std::size_t>(end - from);
+    if (sys::seek(fd, from, SEEK_SET) < 0) return false;
+    ssize_t got = sys::read(fd, tail, want);
+    if (got != static_cast<ssize_t>(want)) return false;
+    std::size_t keep = want;
+    while (keep > 0 && tail[keep - 1] == ctrl_z) --keep;
+    end = from + static_cast<off_t>(keep);
+    if (keep > 0) break;
+  }
+  return end == size || sys::truncate(fd, end) == 0;
+}
+
+int open_flags(Mode mode) {
+  switch (mode) {
+    case Mode::read: return O_RDONLY | O_NONBLOCK;
+    case Mode::write: return O_WRONLY | O_CREAT;
+    case Mode::read_write: return O_RDWR | O_CREAT;
+    case Mode::append: return O_RDWR | O_CREAT | O_APPEND;
+  }
+  return O_RDONLY;
+}
+
+}  // namespace
+
+TextFile::~TextFile() {
+  close();
+  delete[] rbuf_;
+  delete[] wbuf_;
+}
+
+bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<const TextFile*> distinct_from) {
+  close();
+  std::string path;
+  if (!host_path(dos_name, path)) return false;
+  int fd = sys::open(path.c_str(), open_flags(mode), 0666);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = sys::fstat(fd, &st) == 0;
+  if (ok && mode == Mode::read) {
+    // Only a regular file has text to serve; a FIFO, device or directory would
+    // block the run or make no sense as a reply.
+    ok = S_ISREG(st.st_mode);
+    if (ok) ok = ::fcntl(fd, F_SETFL, O_RDONLY) == 0;
+  } else if (ok) {
+    ok = !read_only(st);
+    for (const TextFile* other : distinct_from)
+      if (ok && other != nullptr && other->is_open() && other->id() == id_of(st)) ok = false;
+    if (ok && S_ISREG(st.st_mode) && st.st_size > 0) {
+      if (mode == Mode::append)
+        ok = strip_trailing_ctrl_z(fd, st.st_size);
+      else
+        ok = sys::truncate(fd, 0) == 0;
+    }
+  }
+  if (!ok) {
+    sys::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  id_ = id_of(st);
+  eof_ = ctrl_z_end_ = error_ = write_failed_ = last_was_write_ = false;
+  if (rbuf_ == nullptr) rbuf_ = new unsigned char[buffer_size];
+  if (wbuf_ == nullptr) wbuf_ = new char[buffer_size];
+  rpos_ = rlen_ = wlen_ = 0;
+  return true;
+}
+
+bool TextFile::close() {
+  if (fd_ < 0) return true;
+  bool ok = drain();
+  if (sys::close(fd_) != 0) ok = false;
+  fd_ = -1;
+  id_ = FileId{};
+  rpos_ = rlen_ = wlen_ = 0;
+  // The buffers stay with the stream: the run opens one requested file after
+  // another through the same stream and allocates nothing per request.
+  return ok && !write_failed_;
+}
+
+bool TextFile::refill() {
+  if (fd_ < 0) {
+    eof_ = true;
+    return false;
+  }
+  if (last_was_write_) {
+    // Reading straight after writing, with no rewind between, is a stream
+    // error, as it is in the C runtime the BBS tools were built with.
+    error_ = eof_ = true;
+    return false;
+  }
+  ssize_t got = sys::read(fd_, rbuf_, buffer_size);
+  if (got <= 0) {
+    if (got < 0) error_ = true;
+    eof_ = true;
+    rpos_ = rlen_ = 0;
+    return false;
+  }
+  rpos_ = 0;
+  rlen_ = static_cast<std::size_t>(got);
+  return true;
+}
+
+int TextFile::hit_ctrl_z() {
+  eof_ = true;
+  ctrl_z_end_ = true;
+  return end_of_file;
+}
+
+std::size_t TextFile::read(char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n && !eof_) {
+    if (rpos_ == rlen_ && !refill()) break;
+    // Take the longest run of plain bytes at once; a CR is dropped, a Ctrl-Z ends.
+    const unsigned char* from = rbuf_ + rpos_;
+    std::size_t avail = std::min(rlen_ - rpos_, n - done);
+    const void* cr = std::memchr(from, '\r', avail);
+    std::size_t plain = cr != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - from) : avail;
+    const void* z = std::memchr(from, ctrl_z, plain);
+    if (z != nullptr) plain = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - from);
+    std::memcpy(out + done, from, plain);
+    done += plain;
+    rpos_ += plain;
+    if (z != nullptr) {
+      hit_ctrl_z();
+      break;
+    }
+    if (cr != nullptr) ++rpos_;
+  }
+  return done;
+}
+
+void TextFile::discard_read_ahead() {
+  // Bytes read ahead but not delivered are given back, so a write after a
+  // read lands where reading stopped.
+  if (rlen_ > rpos_) sys::seek(fd_, -static_cast<off_t>(rlen_ - rpos_), SEEK_CUR);
+  rpos_ = rlen_ = 0;
+}
+
+void TextFile::rewind() {
+  if (fd_ < 0) return;
+  drain();
+  sys::seek(fd_, 0, SEEK_SET);
+  rpos_ = rlen_ = 0;
+  eof_ = ctrl_z_end_ = error_ = last_was_write_ = false;
+}
+
+void TextFile::resume_after_eof() {
+  if (fd_ < 0 || ctrl_z_end_ || error_) return;
+  eof_ = false;
+}
+
+void TextFile::write(std::string_view text) {
+  if (fd_ < 0) {
+    write_failed_ = true;
+    return;
+  }
+  if (!last_was_write_) {
+    discard_read_ahead();
+    last_was_write_ = true;
+  }
+  while (!text.empty()) {
+    // Copy up to the next line feed, then the CR LF pair, a block at a time.
+    std::size_t room = buffer_size - wlen_;
+    if (room < 2) {
+      drain();
+      continue;
+    }
+    std::size_t take = std::min(text.size(), room - 1);
+    const void* lf = std::memchr(text.data(), '\n', take);
+    std::size_t plain = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : take;
+    std::memcpy(wbuf_ + wlen_, text.data(), plain);
+    wlen_ += plain;
+    text.remove_prefix(plain);
+    if (lf != nullptr) {
+      wbuf_[wlen_++] = '\r';
+      wbuf_[wlen_++] = '\n';
+      text.remove_prefix(1);
+    }
+  }
+}
+
+void TextFile::write_raw(std::string_view bytes) {
+  if (fd_ < 0) {
+    write_failed_ = true;
+    return;
+  }
+  if (!last_was_write_) {
+    discard_read_ahead();
+    last_was_write_ = true;
+  }
+  while (!bytes.empty()) {
+    if (wlen_ == buffer_size) drain();
+    std::size_t take = std::min(bytes.size(), buffer_size - wlen_);
+    std::memcpy(wbuf_ + wlen_, bytes.data(), take);
+    wlen_ += take;
+    bytes.remove_prefix(take);
+  }
+}
+
+bool TextFile::drain() {
+  std::size_t at = 0;
+  while (at < wlen_) {
+    ssize_t put = sys::write(fd_, wbuf_ + at, wlen_ - at);
+    if (put <= 0) {
+      // What cannot be written is dropped; the failure stays on record.
+      write_failed_ = error_ = true;
+      break;
+    }
+    at += static_cast<std::size_t>(put);
+  }
+  wlen_ = 0;
+  return !write_failed_;
+}
+
+bool TextFile::flush() {
+  if (fd_ < 0) return false;
+  return drain();
+}
+
+bool TextFile::sync() {
+  if (!flush()) return false;
+  if (sys::sync(fd_) != 0) {
+    // A device that cannot be synced (a terminal, /dev/null) has nothing to lose.
+    if (errno != EINVAL && errno != EROFS) write_failed_ = true;
+  }
+  return !write_failed_;
+}
+
+long long TextFile::length() {
+  if (fd_ < 0) return -1;
+  if (last_was_write_) drain();
+  struct stat st;
+  if (sys::fstat(fd_, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+bool TextFile::is_read_only() const {
+  struct stat st;
+  return fd_ >= 0 && sys::fstat(fd_, &st) == 0 && read_only(st);
+}
+
+bool TextFile::wait_until_sole_opener(int milliseconds) {
+  if (fd_ < 0) return false;
+  // A write lease is granted only while no other process has the file open,
+  // and is held for no longer than it takes to ask. Breaking a lease would
+  // signal us; nobody can open this file by name any more, but be safe.
+  std::signal(SIGIO, SIG_IGN);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    if (::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
+      ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+      return true;
+    }
+    if (errno != EAGAIN && errno != EBUSY) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace dos

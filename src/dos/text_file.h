@@ -84,6 +84,9 @@ class TextFile {
 
   FileId id() const { return id_; }
 
+  // True when the open file is read-only: it lacks its owner-write bit.
+  bool is_read_only() const;
+
   // Waits, at most `milliseconds`, until no other process has this file
   // open, so that nobody can still write to it through an earlier open.
   // False when that cannot be told or did not happen in time.

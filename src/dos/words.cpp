@@ -1,1 +1,51 @@
 #include "dos/words.h"
+
+namespace dos {
+namespace {
+
+// Takes word characters into the field until whitespace, the end of the file,
+// or `width` characters; past `keep` characters they are consumed but not stored.
+std::size_t take_word(TextFile& in, std::span<char> field, std::size_t width, std::size_t keep) {
+  std::size_t taken = 0;
+  int c;
+  while (taken < width && (c = in.peek()) != end_of_file && !is_whitespace(c)) {
+    in.get();
+    if (taken < keep) field[taken] = static_cast<char>(c);
+    ++taken;
+  }
+  if (taken > 0) field[std::min(taken, keep)] = '\0';
+  return taken;
+}
+
+std::size_t usable(std::span<char> field) { return field.empty() ? 0 : field.size() - 1; }
+
+}  // namespace
+
+std::size_t read_word(TextFile& in, std::span<char> field, std::size_t width) {
+  skip_whitespace(in);
+  std::size_t keep = std::min(width, usable(field));
+  return take_word(in, field, keep, keep);
+}
+
+std::size_t read_whole_word(TextFile& in, std::span<char> field) {
+  skip_whitespace(in);
+  return take_word(in, field, static_cast<std::size_t>(-1), usable(field));
+}
+
+bool skip_whitespace(TextFile& in) {
+  bool passed_line_end = false;
+  int c;
+  while ((c = in.peek()) != end_of_file && is_whitespace(c)) {
+    if (c == '\n') passed_line_end = true;
+    in.get();
+  }
+  return passed_line_end;
+}
+
+void discard_line(TextFile& in) {
+  int c;
+  while ((c = in.get()) != end_of_file && c != '\n') {
+  }
+}
+
+}  // namespace dos

@@ -1,0 +1,212 @@
+// The text streams: the text-file rule both ways, sticky indications, the
+// open modes and read-only files.
+#include "dos/text_file.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testing.h"
+
+namespace {
+using dos::Mode;
+using dos::TextFile;
+using namespace testing_support;
+
+std::string read_by_get(const std::string& name) {
+  TextFile f;
+  EXPECT_TRUE(f.open(name, Mode::read));
+  std::string s;
+  for (int c; (c = f.get()) != dos::end_of_file;) s += static_cast<char>(c);
+  EXPECT_TRUE(f.eof());
+  return s;
+}
+
+std::string read_by_blocks(const std::string& name, std::size_t block) {
+  TextFile f;
+  EXPECT_TRUE(f.open(name, Mode::read));
+  std::string s, buf(block, '\0');
+  while (std::size_t n = f.read(buf.data(), block)) s.append(buf, 0, n);
+  EXPECT_TRUE(f.eof());
+  return s;
+}
+
+TEST(TextFile, InputDropsEveryCarriageReturnAndEndsAtCtrlZ) {
+  const std::string big(70000, 'x');  // crosses the stream's buffer
+  struct Row {
+    std::string raw, text;
+  } rows[] = {
+      {"", ""},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\rb\r\r\n", "ab\n"},
+      {"one\x1atwo", "one"},
+      {"\x1a\x1a", ""},
+      {std::string("\0\xff\x80 z", 5), std::string("\0\xff\x80 z", 5)},
+      {big + "\r\n" + big + "\x1a" + "after", big + "\n" + big},
+      {std::string(65535, 'y') + "\r\r\nz", std::string(65535, 'y') + "\nz"},
+  };
+  ScratchDir dir;
+  for (const Row& row : rows) {
+    write_file("in", row.raw);
+    EXPECT_EQ(read_by_get("in"), row.text);
+    for (std::size_t block : {1u, 7u, 4096u, 100000u}) EXPECT_EQ(read_by_blocks("in", block), row.text) << block;
+  }
+}
+
+TEST(TextFile, OutputWritesEachLineFeedAsCrLf) {
+  ScratchDir dir;
+  const std::string big(70001, '\n');
+  TextFile f;
+  ASSERT_TRUE(f.open("out", Mode::write));
+  f.write("a\nb\r\n\n");
+  f.write('\n');
+  f.write_raw("raw\n");
+  f.write(big);
+  ASSERT_TRUE(f.close());
+  EXPECT_EQ(read_file("out"), "a\r\nb\r\r\n\r\n\r\nraw\n" + crlf(big));
+}
+
+TEST(TextFile, EndOfFileIsStickyUntilRewind) {
+  ScratchDir dir;
+  write_file("f", "ab");
+  TextFile f;
+  ASSERT_TRUE(f.open("f", Mode::read));
+  EXPECT_EQ(f.get(), 'a');
+  EXPECT_EQ(f.get(), 'b');
+  EXPECT_EQ(f.get(), dos::end_of_file);
+  write_file("f", "abcd");  // the file grows behind the stream's back
+  EXPECT_EQ(f.get(), dos::end_of_file);
+  EXPECT_TRUE(f.eof());
+  EXPECT_FALSE(f.error());
+  f.resume_after_eof();
+  EXPECT_EQ(f.get(), 'c');
+  f.rewind();
+  EXPECT_FALSE(f.eof());
+  EXPECT_EQ(f.get(), 'a');
+}
+
+TEST(TextFile, AnEndMadeByCtrlZStaysAfterResume) {
+  ScratchDir dir;
+  write_file("f", "a\x1a" "b");
+  TextFile f;
+  ASSERT_TRUE(f.open("f", Mode::read));
+  EXPECT_EQ(f.get(), 'a');
+  EXPECT_EQ(f.peek(), dos::end_of_file);
+  f.resume_after_eof();
+  EXPECT_EQ(f.get(), dos::end_of_file);
+}
+
+TEST(TextFile, ReadingRightAfterWritingIsAStreamError) {
+  ScratchDir dir;
+  TextFile f;
+  ASSERT_TRUE(f.open("w", Mode::read_write));
+  f.write("x\n");
+  EXPECT_EQ(f.get(), dos::end_of_file);
+  EXPECT_TRUE(f.error());
+  EXPECT_TRUE(f.eof());
+  f.rewind();
+  EXPECT_FALSE(f.error());
+  EXPECT_EQ(f.get(), 'x');
+  EXPECT_EQ(f.get(), '\n');
+}
+
+TEST(TextFile, OpenModes) {
+  ScratchDir dir;
+  TextFile f;
+  EXPECT_FALSE(f.open("missing", Mode::read));
+
+  write_file("old", "keep\r\n");
+  ASSERT_TRUE(f.open("old", Mode::append));
+  f.write("more\n");
+  ASSERT_TRUE(f.close());
+  EXPECT_EQ(read_file("old"), "keep\r\nmore\r\n");
+
+  ASSERT_TRUE(f.open("old", Mode::write));
+  ASSERT_TRUE(f.close());
+  EXPECT_EQ(read_file("old"), "");
+
+  ASSERT_TRUE(f.open("new", Mode::append));
+  ASSERT_TRUE(f.close());
+  EXPECT_TRUE(file_exists("new"));
+}
+
+TEST(TextFile, AppendRemovesOnlyTheCtrlZBytesThatEndTheFile) {
+  struct Row {
+    std::string before, after;
+  } rows[] = {
+      {"old\r\n\x1a", "old\r\nnew\r\n"},
+      {"old\x1a\x1a\x1a", "oldnew\r\n"},
+      {"a\x1a" "b\r\n", "a\x1a" "b\r\nnew\r\n"},
+      {"\x1a", "new\r\n"},
+      {std::string(1000, 'q') + std::string(600, '\x1a'), std::string(1000, 'q') + "new\r\n"},
+  };
+  ScratchDir dir;
+  for (const Row& row : rows) {
+    write_file("reply", row.before);
+    TextFile f;
+    ASSERT_TRUE(f.open("reply", Mode::append));
+    f.write("new\n");
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(read_file("reply"), row.after);
+  }
+}
+
+TEST(TextFile, ReadOnlyFilesRefuseEveryWritingModeEvenForRoot) {
+  ScratchDir dir;
+  write_file("ro", "text\r\n");
+  make_read_only("ro");
+  for (Mode mode : {Mode::write, Mode::read_write, Mode::append}) {
+    TextFile f;
+    EXPECT_FALSE(f.open("ro", mode));
+  }
+  EXPECT_EQ(read_file("ro"), "text\r\n");
+  TextFile f;
+  EXPECT_TRUE(f.open("ro", Mode::read));
+}
+
+TEST(TextFile, ReadingOpensOnlyRegularFiles) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir("d", 0755), 0);
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  ASSERT_EQ(::symlink("d", "link-to-dir"), 0);
+  write_file("plain", "x");
+  ASSERT_EQ(::symlink("plain", "link-to-plain"), 0);
+  TextFile f;
+  EXPECT_FALSE(f.open("d", Mode::read));
+  EXPECT_FALSE(f.open("fifo", Mode::read));  // and does not block on it
+  EXPECT_FALSE(f.open("link-to-dir", Mode::read));
+  EXPECT_FALSE(f.open("/dev/null", Mode::read));
+  EXPECT_TRUE(f.open("link-to-plain", Mode::read));
+}
+
+TEST(TextFile, RefusesToWriteOverAFileAlreadyOpenUnderAnotherName) {
+  ScratchDir dir;
+  write_file("spool", "requests\r\n");
+  ASSERT_EQ(::symlink("spool", "alias"), 0);
+  TextFile spool, other;
+  ASSERT_TRUE(spool.open("spool", Mode::read));
+  EXPECT_FALSE(other.open("alias", Mode::read_write, {&spool}));
+  EXPECT_FALSE(other.open("alias", Mode::append, {&spool}));
+  EXPECT_EQ(read_file("spool"), "requests\r\n");
+  EXPECT_TRUE(other.open("elsewhere", Mode::read_write, {&spool}));
+}
+
+TEST(TextFile, LengthCountsWhatTheDiskHolds) {
+  ScratchDir dir;
+  write_file("f", "Hello\r\nWorld\r\n\x1atail");
+  TextFile f;
+  ASSERT_TRUE(f.open("f", Mode::read));
+  EXPECT_EQ(f.length(), 19);
+}
+
+TEST(TextFile, AFullDiskIsReportedByFlushAndClose) {
+  TextFile f;
+  ASSERT_TRUE(f.open("/dev/full", Mode::read_write));
+  f.write("request\n");
+  EXPECT_FALSE(f.sync());
+  EXPECT_TRUE(f.write_failed());
+  EXPECT_FALSE(f.close());
+}
+
+}  // namespace
