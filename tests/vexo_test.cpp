@@ -190,29 +190,50 @@ TEST(ResolveLinks, ChangeToTheTableTakesEffectOnTheNextCall) {
 }
 
 // Each file operation of a call fails in turn, as on a failing disk: the call
-// still ends, with a known result, and leaves the name alone unless it matched.
+// still ends, with a known result, and never rewrites the name with what it
+// half read. The last key straddles the end of the first block read, so one of
+// the faults cuts it to "GA" at the end of what was delivered.
 TEST(ResolveLinks, FailingTableOperationsNeverGarbleTheName) {
+  const std::size_t block = 64 * 1024;
+  std::string table;
+  while (table.size() + 8 <= block - 2) table += "XX Y:\\\r\n";
+  table.append(block - 2 - table.size(), ' ');
+  table += "GAMES C:\\G\\\r\n";
+  struct Row {
+    const char* name;
+    const char* after;  // when the call meets no fault
+    int result;
+  };
+  const Row rows[] = {
+      {"GAMES\\F", "C:\\G\\F", link_matched},
+      {"GA\\F", "GA\\F", link_none},
+  };
   ScratchDir dir;
-  write_file("VEXO.CFG", crlf("A X:\\\nB Y:\\\nGAMES C:\\G\\\n"));
-  PathText name;
+  write_file("VEXO.CFG", table);
   dos::TextFile log;
   ASSERT_TRUE(log.open("RUN.LOG", dos::Mode::append));
-  for (long k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    name.assign("GAMES\\F");
-    long before = dos::sys::operations_done();
-    dos::sys::inject_fault(before + k, true);  // the count runs from the process's start
-    int result = resolve_links(name, log);
-    dos::sys::inject_fault(0, false);
-    long done = dos::sys::operations_done() - before;
-    if (result == link_matched)
-      EXPECT_EQ(name, "C:\\G\\F");
-    else
-      EXPECT_EQ(name, "GAMES\\F");
-    EXPECT_TRUE(result == link_matched || result == link_none || result == link_no_table) << result;
-    if (done < k) {
-      EXPECT_EQ(result, link_matched) << "a call that met no fault resolves as usual";
-      break;
+  for (const Row& row : rows) {
+    for (long k = 1;; ++k) {
+      SCOPED_TRACE(std::string(row.name) + " fault at operation " + std::to_string(k));
+      PathText name(row.name);
+      // Counted from here on, whether or not switching injection restarts the count.
+      dos::sys::inject_fault(0, false);
+      long before = dos::sys::operations_done();
+      dos::sys::inject_fault(before + k, true);
+      int result = resolve_links(name, log);
+      bool met_fault = dos::sys::operations_done() - before >= k;
+      dos::sys::inject_fault(0, false);
+      if (!met_fault) {
+        EXPECT_EQ(result, row.result);
+        EXPECT_EQ(name, row.after);
+        break;
+      }
+      if (result == row.result) {
+        EXPECT_EQ(name, row.after);
+      } else {
+        EXPECT_TRUE(result == link_none || result == link_no_table) << result;
+        EXPECT_EQ(name, row.name);
+      }
     }
   }
   EXPECT_TRUE(log.close());
