@@ -1,1 +1,138 @@
+// One request message out of the work copy.
+//
+// A request message as the BBS spools it:
+//
+//   SP FILESRV @ LOCAL.BBS < SENDER ...   header: command, addressee, optional "@ BBS",
+//                                          "<", the sender's callsign
+//   files/readme.txt ...                   title: the requested name first
+//   R:YYMMDD/HHMM @:HOME.BBS ...          forwarding lines, one per BBS on the way
+//   free text
+//   /EX                                    end marker
+//
+// Blank lines and extra blanks anywhere carry no meaning. After every word the
+// whitespace behind it is passed over, and whether that crossed a line end says
+// whether the word was the last on its line: "the rest of the line" is only
+// ever the rest of the line the word stood on, so a line that merely follows a
+// one-word line is never lost.
 #include "thrash.h"
+
+#include <string_view>
+
+#include "dos/words.h"
+#include "slash.h"
+
+namespace {
+
+// Of the command word and the separator only a few characters are ever looked
+// at, so they get fields of their own width; longer words are still consumed whole.
+using CommandWord = Field<4>;
+using SeparatorWord = Field<2>;
+
+struct Reader {
+  dos::TextFile& in;
+  bool line_ended = false;  // the last word was the last of its line
+};
+
+// Reads a word and passes the whitespace behind it. False when the work copy
+// ended before any character of a word; the field then keeps what it held.
+template <std::size_t N>
+bool take_word(Reader& r, Field<N>& field) {
+  bool got = dos::read_whole_word(r.in, field.storage()) > 0;
+  r.line_ended = dos::skip_whitespace(r.in);
+  return got;
+}
+
+// Drops what is left of the line the last word stood on.
+void finish_line(Reader& r) {
+  if (!r.line_ended) dos::discard_line(r.in);
+  r.line_ended = true;
+}
+
+// The header up to the sender. A header that the end of the work copy cuts
+// short, or that nothing follows, is no request: a message the BBS has not
+// finished spooling must not be answered as one from the wrong callsign.
+int read_header(Reader& r, Text& sender) {
+  CommandWord command;
+  Text addressee;
+  SeparatorWord separator;
+  take_word(r, command);
+  take_word(r, addressee);
+  take_word(r, separator);
+  take_word(r, sender);
+  if (r.in.eof()) return thrash_end;
+  if (separator[0] == '@') {
+    // "@ BBS" names the addressee's BBS; the BBS word lands in the sender
+    // first and the real sender follows the "<" behind it.
+    take_word(r, separator);
+    take_word(r, sender);
+    if (r.in.eof()) return thrash_end;
+  }
+  // Anything else here means the reading is not at the start of a message.
+  if (separator[0] != '<') return thrash_corrupted;
+  return thrash_request;
+}
+
+// A forwarding line's route word names a BBS on the way, in whatever form that
+// BBS writes it: @:HOME.BBS, @HOME.BBS, user@HOME.BBS. The reply goes out as
+// "@:HOME.BBS" (the colon becomes the blank at the end of the read). A word
+// with no at sign names no BBS, and the route stays as it was.
+void take_route(const Text& word, Text& route) {
+  std::string_view w = word.view();
+  std::size_t at = w.find('@');
+  if (at == std::string_view::npos) return;
+  w.remove_prefix(at);
+  Text scratch;
+  if (w.size() >= 2 && w[1] == ':') {
+    scratch.assign(w);
+  } else {
+    // "@" + the word puts a second at sign where the colon goes.
+    scratch.assign("@");
+    scratch.append(w);
+    scratch[1] = ':';
+  }
+  route = scratch;
+}
+
+bool is_route_line(const Text& word) { return word[0] == 'R' && word[1] == ':'; }
+
+// Looks at the first word of each body line: the last forwarding line seen is
+// the hop nearest the requester, so its BBS is where the reply is routed. Only
+// a word that begins with a slash (/EX) ends the message; the user's own
+// wording never does.
+void scan_body(Reader& r, Text& route) {
+  Text word;
+  if (!take_word(r, word)) return;
+  for (;;) {
+    if (word[0] == '/') {
+      // Whatever follows the end marker on its line belongs to no message.
+      finish_line(r);
+      return;
+    }
+    // An R: word alone on its line has no route word; the next line is
+    // another line of the body, not a route.
+    if (is_route_line(word) && !r.line_ended) {
+      Text route_word;
+      if (!take_word(r, route_word)) return;
+      take_route(route_word, route);
+    }
+    finish_line(r);
+    if (!take_word(r, word)) return;
+  }
+}
+
+}  // namespace
+
+int Thrash_header(dos::TextFile& work_copy, Text& sender, Text& route, Text& name) {
+  Reader r{work_copy};
+  int header = read_header(r, sender);
+  if (header != thrash_request) return header;
+  finish_line(r);
+  take_word(r, name);
+  finish_line(r);
+  check_slash(name);
+  scan_body(r, route);
+  // "@:HOME.BBS" goes out as "@ HOME.BBS". A route shorter than that was not
+  // made here and is left alone, so no stale bytes behind its end become text.
+  if (route.size() >= 2) route[1] = ' ';
+  return thrash_request;
+}

@@ -1,0 +1,293 @@
+// Reading request messages out of a work copy, as the BBS spools them.
+#include "thrash.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dos/text_file.h"
+#include "slash.h"
+#include "testing.h"
+
+namespace {
+
+using testing_support::crlf;
+
+// What one call hands back. Fields a call leaves alone still hold what the
+// caller had in them, so they are listed on every call.
+struct Call {
+  int result;
+  std::string sender;
+  std::string route;
+  std::string name;
+};
+
+struct Row {
+  const char* what;
+  std::string text;  // line feeds; the work copy gets CR LF
+  std::vector<Call> calls;
+};
+
+// What the caller's fields hold before the first call: anything the reader
+// leaves untouched shows as these.
+const char* const no_sender = "NOCALL";
+const char* const no_route = "@ START.BBS";
+const char* const no_name = "NONAME";
+
+void run_row(const Row& row) {
+  SCOPED_TRACE(row.what);
+  testing_support::ScratchDir dir;
+  testing_support::write_file("VORKEN.TMP", crlf(row.text));
+  dos::TextFile work;
+  ASSERT_TRUE(work.open("VORKEN.TMP", dos::Mode::read));
+  Text sender(no_sender), route(no_route), name(no_name);
+  for (std::size_t i = 0; i < row.calls.size(); ++i) {
+    SCOPED_TRACE("call " + std::to_string(i + 1));
+    const Call& want = row.calls[i];
+    EXPECT_EQ(Thrash_header(work, sender, route, name), want.result);
+    EXPECT_EQ(sender.view(), want.sender);
+    EXPECT_EQ(route.view(), want.route);
+    EXPECT_EQ(name.view(), want.name);
+  }
+}
+
+const std::string long49(49, 'L');
+const std::string long60(60, 'L');
+
+const std::vector<Row> messages = {
+    {"the usual message: @ form, further words, two R: lines, a text line",
+     "SP TOCALL @ LOCAL.BBS < SENDER EXTRA\n"
+     "files/readme.txt please\n"
+     "R:YYMMDD/HHMM @:RELAY.BBS EXTRA\n"
+     "R:YYMMDD/HHMM user@example.com\n"
+     "\n"
+     "Please send it\n"
+     "/EX\n",
+     {{0, "SENDER", "@ example.com", "files\\readme.txt"},
+      {-1, "SENDER", "@ example.com", "files\\readme.txt"},
+      {-1, "SENDER", "@ example.com", "files\\readme.txt"}}},
+
+    {"a header line that ends with the sender: the title is the next line",
+     "SP TOCALL < SENDER\n"
+     "readme.txt\n"
+     "R:YYMMDD/HHMM @:HOME.BBS\n"
+     "/EX\n",
+     {{0, "SENDER", "@ HOME.BBS", "readme.txt"}, {-1, "SENDER", "@ HOME.BBS", "readme.txt"}}},
+
+    {"plain form with a further word; no R: line keeps the caller's route",
+     "SP TOCALL < SENDER EXTRA\n"
+     "a/b/c more words\n"
+     "/EX\n",
+     {{0, "SENDER", no_route, "a\\b\\c"}, {-1, "SENDER", no_route, "a\\b\\c"}}},
+
+    {"other command words, over-long command and separator words",
+     "SB TOCALL < ONE\none.txt\n/EX\n"
+     "SENDFILE TOCALL <<<< TWO\ntwo.txt\n/EX\n"
+     "S TOCALL <X THREE\nthree.txt\n/EX\n",
+     {{0, "ONE", no_route, "one.txt"},
+      {0, "TWO", no_route, "two.txt"},
+      {0, "THREE", no_route, "three.txt"},
+      {-1, "THREE", no_route, "three.txt"}}},
+
+    {"BBS word joined to the at sign: the @ form reads SENDER as separator",
+     "SP TOCALL @LOCAL.BBS < SENDER EXTRA\nname.txt\n/EX\n",
+     {{-2, "EXTRA", no_route, no_name}}},
+
+    {"no separator in the plain form",
+     "SP TOCALL SENDER EXTRA\nname.txt\n/EX\n",
+     {{-2, "EXTRA", no_route, no_name}}},
+
+    {"no separator in the @ form",
+     "SP TOCALL @ LOCAL.BBS SENDER EXTRA\nname.txt\n/EX\n",
+     {{-2, "EXTRA", no_route, no_name}}},
+
+    {"a good message, then one whose header is corrupted",
+     "SP TOCALL < ONE\none.txt\nR:1 @:ONE.BBS\n/EX\nGARBAGE LINE HERE AND MORE\n",
+     {{0, "ONE", "@ ONE.BBS", "one.txt"}, {-2, "AND", "@ ONE.BBS", "one.txt"}}},
+
+    {"two R: lines with further words: the second wins",
+     "SP T < S\nn.txt\nR:1 @:FIRST.BBS x\nR:2 @:SECOND.BBS y\n/EX\n",
+     {{0, "S", "@ SECOND.BBS", "n.txt"}}},
+
+    {"three R: lines whose route words end their lines: the third wins",
+     "SP T < S\nn.txt\nR:1 @:A.BBS\nR:2 @:B.BBS\nR:3 @:C.BBS\nHello there\n/EX\n",
+     {{0, "S", "@ C.BBS", "n.txt"}}},
+
+    {"the R: line after a one-word R: line is examined",
+     "SP T < S\nn.txt\nR:1 @:A.BBS\nR:2 @:B.BBS\nR:3 NOAT\nHello there\n/EX\n",
+     {{0, "S", "@ B.BBS", "n.txt"}}},
+
+    {"R: line right before /EX: each message by its own call",
+     "SP FILESRV < ONE\na.txt\nR:1 @:ONE.BBS\n/EX\n"
+     "SP FILESRV < TWO\nb.txt\nR:1 @:TWO.BBS\n/EX\n",
+     {{0, "ONE", "@ ONE.BBS", "a.txt"},
+      {0, "TWO", "@ TWO.BBS", "b.txt"},
+      {-1, "TWO", "@ TWO.BBS", "b.txt"}}},
+
+    {"a message without R: lines keeps the route of the one before",
+     "SP FILESRV < ONE\na.txt\nR:1 @:ONE.BBS\n/EX\n"
+     "SP FILESRV < TWO\nb.txt\njust text\n/EX\n",
+     {{0, "ONE", "@ ONE.BBS", "a.txt"}, {0, "TWO", "@ ONE.BBS", "b.txt"}}},
+
+    {"an R: word alone on its line sets no route",
+     "SP T < S\nn.txt\nR:1\n@:NEXT.BBS\n/EX\n"
+     "SP T < S2\nm.txt\nR:1\n/EX\n",
+     {{0, "S", no_route, "n.txt"}, {0, "S2", no_route, "m.txt"}, {-1, "S2", no_route, "m.txt"}}},
+
+    {"a route word without an at sign leaves the route",
+     "SP T < S\nn.txt\nR:1 @:KEPT.BBS\nR:2 NOWHERE more\n/EX\n",
+     {{0, "S", "@ KEPT.BBS", "n.txt"}}},
+
+    {"a one-word first body line: the next line is still examined",
+     "SP T < S\nn.txt\nThanks\nR:1 @:SEEN.BBS\n/EX\n"
+     "SP T < S2\nm.txt\nThanks\n/EX\n",
+     {{0, "S", "@ SEEN.BBS", "n.txt"}, {0, "S2", "@ SEEN.BBS", "m.txt"}}},
+
+    {"user wording with an upper-case E second does not end the message",
+     "SP FILESRV < ONE\na.txt\nHELLO\nYES please\nBEST regards\nSEND ME\nR:1 @:LATE.BBS\n/EX\n"
+     "SP FILESRV < TWO\nb.txt\n/EX\n",
+     {{0, "ONE", "@ LATE.BBS", "a.txt"},
+      {0, "TWO", "@ LATE.BBS", "b.txt"},
+      {-1, "TWO", "@ LATE.BBS", "b.txt"}}},
+
+    {"any word beginning with a slash ends the message",
+     "SP FILESRV < ONE\na.txt\n/END of message\n"
+     "SP FILESRV < TWO\nb.txt\nR:1 @:TWO.BBS\n/EX\n",
+     {{0, "ONE", no_route, "a.txt"}, {0, "TWO", "@ TWO.BBS", "b.txt"}, {-1, "TWO", "@ TWO.BBS", "b.txt"}}},
+
+    {"words after /EX on its line belong to no message",
+     "SP FILESRV < ONE\na.txt\n/EX SP FILESRV < WRONG\n"
+     "SP FILESRV < TWO\nb.txt\n/EX\n",
+     {{0, "ONE", no_route, "a.txt"}, {0, "TWO", no_route, "b.txt"}, {-1, "TWO", no_route, "b.txt"}}},
+
+    {"blank lines, indentation and repeated blanks change nothing",
+     "\n  \n\t\n"
+     "  SP   TOCALL \t @   LOCAL.BBS   <   SENDER   EXTRA  \n"
+     "\n\n"
+     "   files/readme.txt    please\n"
+     "\n"
+     "   R:1    @:HOME.BBS    x\n"
+     "\n\n"
+     "  text line\n"
+     "\n"
+     "  /EX  \n"
+     "\n  \n",
+     {{0, "SENDER", "@ HOME.BBS", "files\\readme.txt"},
+      {-1, "SENDER", "@ HOME.BBS", "files\\readme.txt"}}},
+
+    {"empty work copy", "", {{-1, no_sender, no_route, no_name}, {-1, no_sender, no_route, no_name}}},
+
+    {"only whitespace", "  \n\n\t \n \v\f\n", {{-1, no_sender, no_route, no_name}}},
+
+    {"fewer than four words", "SP TOCALL <", {{-1, no_sender, no_route, no_name}}},
+
+    {"a header line as the last line", "SP TOCALL < SENDER\n\n  \n",
+     {{-1, "SENDER", no_route, no_name}}},
+
+    {"an @ form header cut short after the separator", "SP TOCALL @ LOCAL.BBS <",
+     {{-1, "LOCAL.BBS", no_route, no_name}}},
+
+    {"an @ form header as the last line", "SP TOCALL @ LOCAL.BBS < SENDER\n",
+     {{-1, "SENDER", no_route, no_name}}},
+
+    {"the end of the work copy comes before the separator test",
+     "SP TOCALL @ LOCAL.BBS X", {{-1, "LOCAL.BBS", no_route, no_name}}},
+
+    {"the work copy ends after a header line with a further word",
+     "SP TOCALL < SENDER EXTRA\n",
+     {{0, "SENDER", no_route, no_name}, {-1, "SENDER", no_route, no_name}}},
+
+    {"the work copy ends in the body, without an end marker",
+     "SP T < S\nn.txt\nR:1 @:CUT.BBS\nsome text",
+     {{0, "S", "@ CUT.BBS", "n.txt"}, {-1, "S", "@ CUT.BBS", "n.txt"}}},
+
+    {"the work copy ends right after an R: word",
+     "SP T < S\nn.txt\nR:1 @:CUT.BBS x\nR:2   ",
+     {{0, "S", "@ CUT.BBS", "n.txt"}, {-1, "S", "@ CUT.BBS", "n.txt"}}},
+
+    {"a Ctrl-Z ends the work copy",
+     "SP T < S\nn.txt\n/EX\n\x1a SP T < AFTER\nm.txt\n/EX\n",
+     {{0, "S", no_route, "n.txt"}, {-1, "S", no_route, "n.txt"}}},
+
+    {"over-long sender, name and body words are cut, word boundaries kept",
+     "SP TOCALL < " + long60 + " EXTRA\n" + long60 + "/x.txt more\n" + "R:" + long60 +
+         " @:HOME.BBS\n/EX\n",
+     {{0, long49, "@ HOME.BBS", long49}}},
+
+    {"an over-long route word is cut",
+     "SP T < S\nn.txt\nR:1 @" + long60 + "\n/EX\n"
+     "SP T < S2\nm.txt\nR:1 @:" + long60 + "\n/EX\n",
+     {{0, "S", "@ " + std::string(47, 'L'), "n.txt"},
+      {0, "S2", "@ " + std::string(47, 'L'), "m.txt"}}},
+
+    {"an over-long addressee changes nothing",
+     "SP " + long60 + " < SENDER\nn.txt\n/EX\n", {{0, "SENDER", no_route, "n.txt"}}},
+};
+
+TEST(ThrashHeader, ReadsMessages) {
+  for (const Row& row : messages) run_row(row);
+}
+
+// Each BBS on the way writes its address in its own form; the reply is always
+// routed as "@ ADDRESS".
+TEST(ThrashHeader, NormalisesRouteWords) {
+  struct RouteRow {
+    const char* word;
+    const char* route;
+  };
+  const RouteRow rows[] = {
+      {"@:HOME.BBS", "@ HOME.BBS"},      {"@HOME.BBS", "@ HOME.BBS"},
+      {"user@HOME.BBS", "@ HOME.BBS"},   {"user@example.com", "@ example.com"},
+      {"X@:HOME.BBS", "@ HOME.BBS"},     {"@", "@ "},
+      {"a@b@HOME.BBS", "@ b@HOME.BBS"},  {"@@HOME.BBS", "@ @HOME.BBS"},
+      {"NOAT.BBS", no_route},
+  };
+  for (const RouteRow& r : rows) {
+    std::string text = std::string("SP T < S\nn.txt\nR:YYMMDD/HHMM ") + r.word + "\n/EX\n";
+    run_row({r.word, text, {{0, "S", r.route, "n.txt"}}});
+  }
+}
+
+// Before the first R: line of a run the caller's route is empty, and it stays
+// empty rather than turning into a stray blank.
+TEST(ThrashHeader, EmptyRouteStaysEmpty) {
+  testing_support::ScratchDir dir;
+  testing_support::write_file("VORKEN.TMP", crlf("SP T < S\nn.txt\n/EX\n"));
+  dos::TextFile work;
+  ASSERT_TRUE(work.open("VORKEN.TMP", dos::Mode::read));
+  Text sender, route, name;
+  EXPECT_EQ(Thrash_header(work, sender, route, name), thrash_request);
+  EXPECT_EQ(route.view(), "");
+  EXPECT_EQ(sender.view(), "S");
+}
+
+TEST(CheckSlash, TurnsSlashesIntoBackslashes) {
+  struct SlashRow {
+    std::string in;
+    std::string out;
+  };
+  const SlashRow rows[] = {
+      {"a/b/c", "a\\b\\c"},
+      {"", ""},
+      {"README.TXT", "README.TXT"},
+      {"//x\\y/", "\\\\x\\y\\"},
+      {std::string(48, 'd') + "/", std::string(48, 'd') + "\\"},
+  };
+  for (const SlashRow& r : rows) {
+    Text t(r.in);
+    check_slash(t);
+    EXPECT_EQ(t.view(), r.out) << r.in;
+  }
+}
+
+// What stands behind the terminator is no part of the name.
+TEST(CheckSlash, StopsAtTheTerminator) {
+  Text t("a/b/c");
+  t.assign("a");
+  check_slash(t);
+  EXPECT_EQ(t.view(), "a");
+  EXPECT_EQ(t[3], '/');
+}
+
+}  // namespace
