@@ -5,6 +5,7 @@
 // main() below is the run's table of contents; each stage is a helper here.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -12,6 +13,8 @@
 #include "dos/text_file.h"
 #include "dos/words.h"
 #include "field.h"
+#include "thrash.h"
+#include "vexo.h"
 
 namespace {
 
@@ -38,9 +41,34 @@ constexpr std::string_view is_set_read_only = "' is set to READ-ONLY\n\n";
 
 constexpr std::string_view no_files = " \n No files to process \n";
 
+// The request loop's log lines.
+constexpr std::string_view request_accepted = "\n\n Request accepted on ";  // + time stamp text + " "
+constexpr std::string_view wants_file = " wants file: ";
+constexpr std::string_view cant_open_request = " PELDRAN: ERROR: can't open '";  // + name + "'\n"
+constexpr std::string_view served_file = " File: ";  // + name + served_count + length + served_bytes
+constexpr std::string_view served_count = " sucessfully processed ";
+constexpr std::string_view served_bytes = " bytes \n";
+constexpr std::string_view corrupted_who = " \n Error reading who from  \n";
+constexpr std::string_view corrupted_input = " Corrupted input file       \n";
+constexpr std::string_view all_processed = " All files have been processed \n\n";
+
+// Both reply layouts share their head; the BBS imports them as they stand.
+constexpr std::string_view reply_send = "SP  ";                // + sender " " route " < " callsign " \n"
+constexpr std::string_view reply_title = "File: ";             // + title " \n"
+constexpr std::string_view reply_producer = "Produced by the ZELMOT PACKET Quorvex (VORKEN) Server - Version ";
+constexpr std::string_view reply_from = " from the ";          // "File: " title + this + callsign + " BBS\n"
+constexpr std::string_view reply_end = "\n/EX\n";
+constexpr std::string_view apology_top = "\n \n Sorry the server could not process your request \n for the file: ";
+constexpr std::string_view apology_rest =
+    " \n\n"
+    " Please be sure to check the spelling and path of your \n"
+    " request, as the server could not find this file. \n"
+    " Thank you... \n \n";
+
 // Exit statuses.
 constexpr int status_done = 0;
 constexpr int status_no_reply_file = 1;
+constexpr int status_corrupted = 254;
 constexpr int status_fatal = 255;
 
 // The spool is moved here while it is taken over.
@@ -57,6 +85,7 @@ struct Run {
   Text base_directory;
   Text callsign;
   std::time_t started = 0;
+  Text time_stamp;  // the start time as every request's log entry shows it
 
   dos::TextFile log;
   dos::TextFile spool;
@@ -75,10 +104,9 @@ struct Run {
   std::exit(status);
 }
 
-void log_line(Run& run, std::string_view a, std::string_view b = {}, std::string_view c = {}) {
-  run.log.write(a);
-  run.log.write(b);
-  run.log.write(c);
+void log_line(Run& run, std::string_view a, std::string_view b = {}, std::string_view c = {},
+              std::string_view d = {}, std::string_view e = {}) {
+  for (std::string_view part : {a, b, c, d, e}) run.log.write(part);
 }
 
 void console(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
@@ -224,6 +252,191 @@ void take_over_spool(Run& run) {
   run.work.rewind();
 }
 
+// ---- Reply messages ----------------------------------------------------------
+
+void write_reply_head(Run& run, const Text& sender, const Text& route, const Text& title) {
+  for (std::string_view part : {reply_send, sender.view(), std::string_view(" "), route.view(),
+                                std::string_view(" < "), run.callsign.view(), std::string_view(" \n"),
+                                reply_title, title.view(), std::string_view(" \n"), reply_producer, version,
+                                std::string_view("\n"), reply_title, title.view(), reply_from,
+                                run.callsign.view(), std::string_view(" BBS\n")})
+    run.reply.write(part);
+}
+
+// A line that begins with /EX or /AB, in any case, would end or throw away the
+// reply in the BBS's import, and whatever follows it would be imported as
+// messages of their own. Such a line is sent with a blank in front.
+bool ends_reply(const char* line) {
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+  return line[0] == '/' && ((up(line[1]) == 'E' && up(line[2]) == 'X') || (up(line[1]) == 'A' && up(line[2]) == 'B'));
+}
+
+// Copies the served file's text into the reply a block at a time. The first
+// characters of a line that a block cuts short are carried into the next
+// block, so the /EX test always sees a line's first three characters.
+void copy_served_text(dos::TextFile& from, dos::TextFile& to) {
+  constexpr std::size_t block_size = 64 * 1024;
+  static char block[block_size + 2];
+  std::size_t carried = 0;
+  bool line_start = true;
+  for (;;) {
+    std::size_t len = carried + from.read(block + carried, block_size);
+    bool at_end = from.eof() || from.error();
+    std::size_t done = 0, at = 0;
+    carried = 0;
+    while (at < len) {
+      if (line_start) {
+        if (len - at < 3 && !at_end) {
+          carried = len - at;
+          break;
+        }
+        if (len - at >= 3 && ends_reply(block + at)) {
+          to.write(std::string_view(block + done, at - done));
+          to.write(' ');
+          done = at;
+        }
+        line_start = false;
+      }
+      const void* lf = std::memchr(block + at, '\n', len - at);
+      if (lf == nullptr) {
+        at = len;
+        break;
+      }
+      at = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
+      line_start = true;
+    }
+    to.write(std::string_view(block + done, at - done));
+    if (carried > 0) std::memmove(block, block + at, carried);
+    if (at_end && carried == 0) break;
+  }
+}
+
+void write_file_reply(Run& run, const Text& sender, const Text& route, const Text& title, dos::TextFile& text) {
+  write_reply_head(run, sender, route, title);
+  run.reply.write("\n");
+  copy_served_text(text, run.reply);
+  run.reply.write(reply_end);
+}
+
+void write_apology(Run& run, const Text& sender, const Text& route, const Text& title) {
+  write_reply_head(run, sender, route, title);
+  for (std::string_view part : {apology_top, title.view(), apology_rest, reply_end}) run.reply.write(part);
+}
+
+// ---- The request loop -------------------------------------------------------
+
+// "Wed Jun 02 18:04:09 1993\n", from the run's single reading of the clock.
+void make_time_stamp(Run& run) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm local{};
+  localtime_r(&run.started, &local);
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d\n", days[local.tm_wday % 7],
+                months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                local.tm_year + 1900);
+  run.time_stamp.assign(text);
+}
+
+void upper_case(Text& text) {
+  for (std::size_t i = 0; text[i] != '\0'; ++i)
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+}
+
+// A requested name may only reach below the directory it is served from: not
+// the host's root, not another drive, not a parent directory. An empty name
+// (a request that ended before its title) names nothing.
+bool name_may_be_served(std::string_view name) {
+  if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
+  bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+  if (letter && name.size() >= 2 && name[1] == ':') return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
+      if (name.substr(start, i - start) == "..") return false;
+      start = i + 1;
+    }
+  }
+  return true;
+}
+
+// The server's own files are never served: the run log holds every user's
+// requests, and the configuration and link table show the machine's layout.
+bool is_server_file(Run& run, const dos::TextFile& file) {
+  dos::FileId id = file.id();
+  return id == run.log.id() || id == run.work.id() || id == run.reply.id() ||
+         id == dos::file_id(run.spool_name.view()) || id == dos::file_id(config_name) ||
+         id == dos::file_id("VEXO.CFG");
+}
+
+[[noreturn]] void corrupted_request(Run& run) {
+  log_line(run, corrupted_who, corrupted_input, served_file, run.work_name.view(), " \n");
+  end_run(run, status_corrupted);
+}
+
+[[noreturn]] void requests_done(Run& run) {
+  log_line(run, all_processed);
+  console(all_processed);
+  run.reply.close();
+  run.work.close();
+  run.log.close();
+  end_run(run, status_done);
+}
+
+void answer_request(Run& run, const Text& sender, const Text& route, const Text& name) {
+  static PathText resolved, path;
+  static dos::TextFile requested;
+
+  log_line(run, request_accepted, run.time_stamp.view(), " ");
+  log_line(run, sender.view(), " ", route.view(), wants_file, name.view());
+  log_line(run, " \n");
+  Text title = name;
+  resolved.assign(name.view());
+  // A missing link table must not open the server's own directory to every
+  // requester: unlinked names always go under the base directory.
+  if (resolve_links(resolved, run.log) == link_matched) {
+    path = resolved;
+  } else {
+    path.assign(run.base_directory.view());
+    path.append(resolved.view());
+  }
+  upper_case(title);
+
+  if (!name_may_be_served(name.view()) || !requested.open(path.view(), dos::Mode::read) ||
+      is_server_file(run, requested)) {
+    requested.close();
+    log_line(run, cant_open_request, resolved.view(), "'\n");
+    write_apology(run, sender, route, title);
+    return;
+  }
+  write_file_reply(run, sender, route, title, requested);
+  char count[32];
+  std::snprintf(count, sizeof count, "%lld", requested.length());
+  log_line(run, served_file, resolved.view(), served_count, count, served_bytes);
+  requested.close();
+}
+
+void answer_requests(Run& run) {
+  Text sender, route, name;
+  make_time_stamp(run);
+  // The loop ends by itself only on a work copy that can no longer be read.
+  while (!(run.work.eof() && run.work.error())) {
+    // A request without R: lines gets an empty route, never the previous
+    // requester's, and one without a title line an empty name.
+    route.clear();
+    name.clear();
+    int result = Thrash_header(run.work, sender, route, name);
+    if (result == thrash_corrupted) corrupted_request(run);
+    if (result == thrash_end) requests_done(run);
+    answer_request(run, sender, route, name);
+  }
+  run.reply.close();
+  run.work.close();
+  run.log.close();
+  end_run(run, status_done);
+}
+
 }  // namespace
 
 int main() {
@@ -243,5 +456,5 @@ int main() {
   open_reply_file(run);
   take_over_spool(run);
 
-  end_run(run, status_done);
+  answer_requests(run);
 }
