@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <unistd.h>
 
 #include "dos/text_file.h"
@@ -15,19 +14,23 @@
 namespace {
 
 // One work copy per process, rewritten for every input.
-const std::string& work_copy_name() {
-  static const std::string name = [] {
-    char path[] = "/tmp/fuzz-thrash-XXXXXX";
-    int fd = ::mkstemp(path);
+char work_copy_path[] = "/tmp/fuzz-thrash-XXXXXX";
+
+const char* work_copy_name() {
+  static const bool made = [] {
+    int fd = ::mkstemp(work_copy_path);
     if (fd < 0) std::abort();
     ::close(fd);
-    return std::string(path);
+    // Runs leave nothing behind in /tmp.
+    std::atexit([] { ::unlink(work_copy_path); });
+    return true;
   }();
-  return name;
+  (void)made;
+  return work_copy_path;
 }
 
 void write_work_copy(const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(work_copy_name().c_str(), "wb");
+  std::FILE* f = std::fopen(work_copy_name(), "wb");
   if (f == nullptr) std::abort();
   if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
   if (std::fclose(f) != 0) std::abort();
