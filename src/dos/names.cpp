@@ -1,1 +1,308 @@
 #include "dos/names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <ctime>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "dos/sys.h"
+
+namespace dos {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// DOS letter case: only a-z and A-Z are the same letter; every other byte is only itself.
+unsigned char fold(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
+}
+
+// Orders names without regard to case: <0, 0 or >0.
+int compare_folded(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = fold(a[i]), y = fold(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// What looking for a name on the host found. A host failure (an I/O error, a
+// loop of links, a name too long) is not a missing name: the DOS name then
+// cannot be reached at all, rather than being taken as one to create.
+enum class Probe { found, missing, failed };
+
+Probe probe(const std::string& path) {
+  struct stat st;
+  if (sys::stat(path.c_str(), &st) == 0) return Probe::found;
+  return (errno == ENOENT || errno == ENOTDIR) ? Probe::missing : Probe::failed;
+}
+
+// --- The case-blind index of a directory -------------------------------------
+//
+// A run may look up thousands of names the BBS spelled in another case in one
+// directory of thousands of files, so a directory's listing is read once,
+// sorted without regard to case, and kept for as long as the directory shows
+// the same inode and modification time. The change time is compared too: a
+// copy tool that puts a directory back with its old modification time, in an
+// inode the file system handed out again, still gives it a new change time.
+
+struct Entry {
+  std::size_t offset = 0;  // into Listing::names
+  std::size_t length = 0;
+};
+
+struct Listing {
+  bool used = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec mtime{};    // st_mtim
+  timespec changed{};  // st_ctim
+  // Read so soon after the directory last changed that a later change could
+  // carry the same time stamp; such a listing is read again at its next use.
+  bool racy = true;
+  unsigned long long last_use = 0;
+  std::string names;           // every entry's name, back to back
+  std::vector<Entry> entries;  // by name without regard to case, then by bytes
+};
+
+constexpr std::size_t cached_directories = 8;
+Listing cache[cached_directories];
+unsigned long long use_clock = 0;
+
+std::string_view name_of(const Listing& l, const Entry& e) {
+  return std::string_view(l.names).substr(e.offset, e.length);
+}
+
+long long nanoseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Time stamps come from the kernel's tick clock, and some file systems keep
+// whole (or even) seconds only, so a change made within that span after a
+// listing was read may leave the modification time as it was. A listing is
+// trusted only once the directory has been quiet for longer than that span.
+bool read_too_soon(const timespec& mtime) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  long long margin = mtime.tv_nsec == 0 ? 3'000'000'000LL : 50'000'000LL;
+  return nanoseconds(mtime) + margin >= nanoseconds(now);
+}
+
+bool read_listing(Listing& l, const char* dir, const struct stat& st) {
+  l.used = false;
+  l.names.clear();
+  l.entries.clear();
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return false;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name(e->d_name);
+    // The directory itself and its parent are never what a search finds.
+    if (name == "." || name == "..") continue;
+    l.entries.push_back({l.names.size(), name.size()});
+    l.names.append(name);
+  }
+  ::closedir(d);
+  std::sort(l.entries.begin(), l.entries.end(), [&l](const Entry& a, const Entry& b) {
+    std::string_view x = name_of(l, a), y = name_of(l, b);
+    int c = compare_folded(x, y);
+    return c != 0 ? c < 0 : x < y;
+  });
+  l.used = true;
+  l.device = st.st_dev;
+  l.inode = st.st_ino;
+  l.mtime = st.st_mtim;
+  l.changed = st.st_ctim;
+  l.racy = read_too_soon(st.st_mtim);
+  return true;
+}
+
+// The cached listing of the directory `st` describes, read afresh when the
+// directory changed; null when it cannot be read.
+Listing* listing_for(const char* dir, const struct stat& st) {
+  Listing* slot = &cache[0];
+  for (Listing& l : cache) {
+    if (l.used && l.device == st.st_dev && l.inode == st.st_ino) {
+      slot = &l;
+      break;
+    }
+    if (!l.used || (slot->used && l.last_use < slot->last_use)) slot = &l;
+  }
+  bool fresh = slot->used && slot->device == st.st_dev && slot->inode == st.st_ino && !slot->racy &&
+               same_time(slot->mtime, st.st_mtim) && same_time(slot->changed, st.st_ctim);
+  if (!fresh && !read_listing(*slot, dir, st)) return nullptr;
+  slot->last_use = ++use_clock;
+  return slot;
+}
+
+// The entry of `l` equal to `name` without regard to case: the one spelled
+// exactly so if there is one (a link whose target is gone does not show up
+// to stat), else the first in byte order. Empty when none.
+std::string_view find_in(const Listing& l, std::string_view name) {
+  auto at = std::lower_bound(l.entries.begin(), l.entries.end(), name,
+                             [&l](const Entry& e, std::string_view n) { return compare_folded(name_of(l, e), n) < 0; });
+  std::string_view first;
+  for (auto it = at; it != l.entries.end() && compare_folded(name_of(l, *it), name) == 0; ++it) {
+    if (name_of(l, *it) == name) return name;
+    if (first.empty()) first = name_of(l, *it);
+  }
+  return first;
+}
+
+// Searches directory `dir` for `name` without regard to case. On found,
+// `match` holds the entry's own spelling until the next search.
+Probe search(const char* dir, std::string_view name, std::string_view& match) {
+  struct stat st;
+  if (sys::stat(dir, &st) != 0) return (errno == ENOENT || errno == ENOTDIR) ? Probe::missing : Probe::failed;
+  if (!S_ISDIR(st.st_mode)) return Probe::missing;
+  const Listing* l = listing_for(dir, st);
+  if (l == nullptr) return Probe::missing;
+  match = find_in(*l, name);
+  return match.empty() ? Probe::missing : Probe::found;
+}
+
+// --- Putting a host path together ---------------------------------------------
+
+void join(std::string& path, std::string_view component) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path.append(component);
+}
+
+// The next component of `rest`, separators before it skipped; empty at the end.
+std::string_view next_component(std::string_view& rest) {
+  std::size_t start = 0;
+  while (start < rest.size() && is_separator(rest[start])) ++start;
+  std::size_t end = start;
+  while (end < rest.size() && !is_separator(rest[end])) ++end;
+  std::string_view component = rest.substr(start, end - start);
+  rest.remove_prefix(end);
+  return component;
+}
+
+// A DOS name taken apart: where it starts and the components that follow.
+struct Parsed {
+  bool rooted = false;      // starts at the host's root
+  std::string_view drive;   // "X:" as written, or empty
+  std::string_view rest;    // the components, separators and all
+};
+
+Parsed parse(std::string_view name) {
+  Parsed p;
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') {
+    // "C:\X" and "C:X" alike are under the drive's entry: there is no
+    // current directory per drive here.
+    p.drive = name.substr(0, 2);
+    p.rest = name.substr(2);
+  } else {
+    p.rooted = is_separator(name[0]);
+    p.rest = name;
+  }
+  return p;
+}
+
+// The name exactly as written, separators made the host's.
+std::string literal_path(const Parsed& p) {
+  std::string path = p.rooted ? "/" : "";
+  if (!p.drive.empty()) path.append(p.drive);
+  std::string_view rest = p.rest;
+  for (std::string_view c = next_component(rest); !c.empty(); c = next_component(rest)) join(path, c);
+  return path;
+}
+
+// Adds one component to `path`, spelled as the host has it. Once a component
+// is missing (`lost`), the rest are kept as written: nothing below a missing
+// directory exists, and a file created there takes the name as given.
+// `known_missing` says this very path was already looked for; `as_written`
+// is cleared when the host spells the component otherwise.
+bool resolve(std::string& path, std::string_view component, bool known_missing, bool& lost, bool& as_written) {
+  std::size_t mark = path.size();
+  join(path, component);
+  if (lost) return true;
+  if (!known_missing) {
+    Probe exact = probe(path);
+    if (exact == Probe::found) return true;
+    if (exact == Probe::failed) return false;
+  }
+  path.resize(mark);
+  std::string_view match;
+  Probe blind = search(path.empty() ? "." : path.c_str(), component, match);
+  if (blind == Probe::failed) return false;
+  if (blind == Probe::missing) {
+    lost = true;
+    match = component;
+  }
+  if (match != component) as_written = false;
+  join(path, match);
+  return true;
+}
+
+// Walks the name one component at a time, for when it does not exist as
+// written. While every component so far is spelled as the host has it, the
+// last one makes the whole name just found missing: it needs no second stat.
+bool resolve_all(const Parsed& p, std::string& out) {
+  out = p.rooted ? "/" : "";
+  bool lost = false;
+  bool as_written = true;
+  std::string_view rest = p.rest;
+  std::string_view c = next_component(rest);
+  // Without its entry in the current directory, the drive does not exist.
+  if (!p.drive.empty() && (!resolve(out, p.drive, c.empty(), lost, as_written) || lost)) return false;
+  while (!c.empty()) {
+    std::string_view next = next_component(rest);
+    if (!resolve(out, c, next.empty() && as_written, lost, as_written)) return false;
+    c = next;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool host_path(std::string_view dos_name, std::string& out) {
+  // A host path ends at its first zero byte, so such a name would reach another file.
+  if (dos_name.empty() || dos_name.find('\0') != std::string_view::npos) return false;
+  Parsed p = parse(dos_name);
+  out = literal_path(p);
+  // Most names are spelled as the host has them: one stat settles those.
+  Probe exact = probe(out);
+  if (exact == Probe::found) return true;
+  if (exact == Probe::failed) return false;
+  return resolve_all(p, out);
+}
+
+FileId file_id(std::string_view dos_name) {
+  FileId id;
+  std::string path;
+  struct stat st;
+  if (!host_path(dos_name, path) || sys::stat(path.c_str(), &st) != 0) return id;
+  id.device = static_cast<unsigned long long>(st.st_dev);
+  id.inode = static_cast<unsigned long long>(st.st_ino);
+  id.valid = true;
+  return id;
+}
+
+bool remove(std::string_view dos_name) {
+  std::string path;
+  struct stat st;
+  if (!host_path(dos_name, path) || sys::stat(path.c_str(), &st) != 0) return false;
+  // The owner-write bit is DOS's read-only attribute; root could unlink the
+  // file anyway, but the BBS must see the file stay.
+  if ((st.st_mode & S_IWUSR) == 0) return false;
+  return sys::unlink(path.c_str()) == 0;
+}
+
+bool rename(std::string_view from_dos_name, std::string_view to_dos_name) {
+  std::string from, to;
+  if (!host_path(from_dos_name, from) || !host_path(to_dos_name, to)) return false;
+  return sys::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace dos

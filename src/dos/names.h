@@ -12,7 +12,9 @@
 //    is searched for an entry equal to it without regard to case (a-z = A-Z
 //    only), the first in byte order among several. "." and ".." never come out
 //    of that search. A component that matches nothing is kept as written, so a
-//    file created under it takes the name as given.
+//    file created under it takes the name as given, and so do the components
+//    after it.
+//  - "." and ".." written in a name are kept as written.
 //  - A file without its owner-write bit is read-only: it cannot be truncated,
 //    appended to or removed, whoever runs the program (root included).
 #pragma once
@@ -22,8 +24,19 @@
 
 namespace dos {
 
-// The host path for a DOS name. False when the name cannot exist here (a
-// drive letter without its entry, an empty name); out is then unspecified.
+// The host path for a DOS name. A relative name stays relative to the current
+// directory, with no "./" in front: "bbs\files\a.txt" gives "BBS/FILES/A.TXT"
+// and "C:\X" gives "c:/X" when the drive's entry is spelled "c:". A leading
+// separator gives an absolute path; trailing separators are dropped. "C:X" and
+// "C:\X" are the same name (there is no current directory per drive).
+// False when the name cannot exist here (a drive letter without its entry, an
+// empty name, a zero byte in it) or the host failed on the way for a reason
+// other than a missing component (an I/O error, a loop of links, a name too
+// long); out is then unspecified.
+//
+// A name spelled as the host has it costs one stat. The case-blind search
+// keeps the sorted listings of a few directories for the process's life and
+// reads one again when its directory's inode or time stamps change.
 bool host_path(std::string_view dos_name, std::string& out);
 
 // Identity of a file on the host, for telling two spellings of one file apart
@@ -41,7 +54,8 @@ struct FileId {
 // there is none.
 FileId file_id(std::string_view dos_name);
 
-// Deletes the file a DOS name reaches. Fails on a read-only or missing file.
+// Deletes the file a DOS name reaches. Fails on a read-only or missing file
+// (links followed, so a link to a read-only file stays too) and on a directory.
 bool remove(std::string_view dos_name);
 
 // Renames a file within the host; the target is replaced. Fails on a missing

@@ -1,0 +1,294 @@
+#include "dos/names.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/sys.h"
+#include "testing.h"
+
+namespace {
+
+using testing_support::file_exists;
+using testing_support::read_file;
+using testing_support::ScratchDir;
+using testing_support::write_file;
+
+// The tree a BBS directory might hold, with a drive entry the way the sysop
+// makes one ("ln -s BBS c:"), and one directory holding three spellings of
+// one name.
+void make_tree() {
+  ASSERT_EQ(::mkdir("BBS", 0755), 0);
+  ASSERT_EQ(::mkdir("BBS/FILES", 0755), 0);
+  write_file("BBS/FILES/A.TXT", "a");
+  write_file("BBS/FILES/readme.txt", "readme");
+  ASSERT_EQ(::mkdir("Mixed", 0755), 0);
+  write_file("Mixed/case.txt", "lower");
+  write_file("Mixed/Case.txt", "title");
+  write_file("Mixed/CASE.TXT", "upper");
+  ASSERT_EQ(::mkdir("Mixed/Sub", 0755), 0);
+  write_file("Mixed/Sub/X", "x");
+  ASSERT_EQ(::symlink("BBS", "c:"), 0);
+}
+
+// Sets a directory's modification time to `seconds_ago` in the past, so that
+// its cached listing is trusted until the time changes again. No two calls
+// give the same time: a directory of an earlier test may have had the same
+// inode.
+void age(const char* dir, long seconds_ago) {
+  static long distinct = 0;
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  timespec then{now.tv_sec - seconds_ago, ++distinct};
+  timespec times[2] = {then, then};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir, times, 0), 0) << dir;
+}
+
+std::string resolved(std::string_view dos_name) {
+  std::string out;
+  if (!dos::host_path(dos_name, out)) return "<none>";
+  return out;
+}
+
+struct NameRow {
+  std::string_view dos_name;
+  std::string_view host;  // "<none>" when the name cannot exist here
+};
+
+TEST(HostPath, MapsDosNamesOntoTheTree) {
+  ScratchDir dir;
+  make_tree();
+  const NameRow rows[] = {
+      // Both separators, folded runs of them, a trailing one.
+      {"BBS\\FILES\\A.TXT", "BBS/FILES/A.TXT"},
+      {"BBS/FILES/A.TXT", "BBS/FILES/A.TXT"},
+      {"BBS\\FILES/A.TXT", "BBS/FILES/A.TXT"},
+      {"BBS\\\\FILES//\\A.TXT", "BBS/FILES/A.TXT"},
+      {"BBS\\FILES\\", "BBS/FILES"},
+      // Letter case: the host's spelling, the first in byte order among several,
+      // the exact spelling whenever it exists, and no prefix match.
+      {"bbs\\files\\a.txt", "BBS/FILES/A.TXT"},
+      {"BBS\\FILES\\README.TXT", "BBS/FILES/readme.txt"},
+      {"MIXED\\cAsE.tXt", "Mixed/CASE.TXT"},
+      {"Mixed\\Case.txt", "Mixed/Case.txt"},
+      {"Mixed\\case.txt", "Mixed/case.txt"},
+      {"mixed\\SUB\\x", "Mixed/Sub/X"},
+      {"MIXED\\CASE", "Mixed/CASE"},
+      // Names that are not there keep the spelling given, so a file created
+      // under them is named as the BBS wrote it; nothing below a missing
+      // directory is searched for.
+      {"bbs\\files\\New.Txt", "BBS/FILES/New.Txt"},
+      {"NOPE\\bbs\\files", "NOPE/bbs/files"},
+      {"BBS\\NOPE\\..\\files\\a.txt", "BBS/NOPE/../files/a.txt"},
+      {"BBS\\FILES\\A.TXT\\..", "BBS/FILES/A.TXT/.."},
+      // "." and ".." are kept as written.
+      {"BBS\\.\\files\\..\\FILES\\a.txt", "BBS/./FILES/../FILES/A.TXT"},
+      {".", "."},
+      {"..\\", ".."},
+      // A drive is the entry of its letter and colon here, in either case.
+      {"C:\\FILES\\A.TXT", "c:/FILES/A.TXT"},
+      {"c:files\\a.txt", "c:/FILES/A.TXT"},
+      {"C:", "c:"},
+      {"C:\\", "c:"},
+      {"C:\\files\\NEW.TXT", "c:/FILES/NEW.TXT"},
+      {"D:\\X", "<none>"},
+      {"d:", "<none>"},
+      {"Z:FILE", "<none>"},
+      // Only one letter and a colon at the very start make a drive.
+      {"1:X", "1:X"},
+      {"CC:X", "CC:X"},
+      // A separator first starts at the root.
+      {"\\", "/"},
+      {"//", "/"},
+      // No name, or one that the host would cut at a zero byte.
+      {"", "<none>"},
+      {std::string_view("BBS\0X", 5), "<none>"},
+  };
+  for (const NameRow& row : rows) EXPECT_EQ(resolved(row.dos_name), row.host) << "name: " << row.dos_name;
+}
+
+TEST(HostPath, FollowsAbsoluteNamesFromTheRoot) {
+  ScratchDir dir;
+  make_tree();
+  // The scratch directory as the BBS would write it, with backslashes.
+  std::string dos_dir = dir.path();
+  for (char& c : dos_dir)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(resolved(dos_dir + "\\bbs\\files\\a.txt"), dir.path() + "/BBS/FILES/A.TXT");
+  EXPECT_EQ(resolved(dos_dir + "\\\\Mixed//CASE.txt"), dir.path() + "/Mixed/CASE.TXT");
+  EXPECT_EQ(resolved(dos_dir + "\\NEW.TXT"), dir.path() + "/NEW.TXT");
+}
+
+TEST(HostPath, AHostFailureOnTheWayIsNoName) {
+  ScratchDir dir;
+  make_tree();
+  // Every operation on the way failing, one at a time: the name is not
+  // reached, rather than taken as a new name to create.
+  for (long k = 1;; ++k) {
+    dos::sys::inject_fault(k, false);
+    std::string out;
+    bool ok = dos::host_path("bbs\\files\\readme.TXT", out);
+    bool reached = dos::sys::operations_done() >= k;
+    dos::sys::inject_fault(0, false);
+    if (!reached) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(out, "BBS/FILES/readme.txt");
+      break;
+    }
+    EXPECT_FALSE(ok) << "operation " << k << " failed";
+  }
+}
+
+TEST(FileId, OneFileUnderEverySpelling) {
+  ScratchDir dir;
+  make_tree();
+  ASSERT_EQ(::symlink("BBS/FILES/A.TXT", "link.txt"), 0);
+  dos::FileId a = dos::file_id("BBS\\FILES\\A.TXT");
+  ASSERT_TRUE(a.valid);
+  EXPECT_EQ(dos::file_id("bbs/files/a.txt"), a);
+  EXPECT_EQ(dos::file_id("C:\\FILES\\A.TXT"), a);
+  EXPECT_EQ(dos::file_id("LINK.TXT"), a);
+  EXPECT_FALSE(dos::file_id("BBS\\FILES\\README.TXT") == a);
+  EXPECT_FALSE(dos::file_id("Mixed\\case.txt") == dos::file_id("Mixed\\CASE.TXT"));
+  dos::FileId missing = dos::file_id("BBS\\FILES\\MISSING.TXT");
+  EXPECT_FALSE(missing.valid);
+  EXPECT_FALSE(missing == missing);
+  EXPECT_FALSE(dos::file_id("D:\\X").valid);
+}
+
+TEST(Remove, DeletesAWritableFileUnderAnySpelling) {
+  ScratchDir dir;
+  make_tree();
+  EXPECT_TRUE(dos::remove("bbs\\files\\a.txt"));
+  EXPECT_FALSE(file_exists("BBS/FILES/A.TXT"));
+  EXPECT_TRUE(dos::remove("Mixed\\Case.txt"));
+  EXPECT_FALSE(file_exists("Mixed/Case.txt"));
+  EXPECT_TRUE(file_exists("Mixed/case.txt"));
+  EXPECT_TRUE(file_exists("Mixed/CASE.TXT"));
+}
+
+TEST(Remove, RefusesReadOnlyMissingAndDirectories) {
+  ScratchDir dir;
+  make_tree();
+  testing_support::make_read_only("BBS/FILES/A.TXT");
+  // Root could unlink it, but a read-only file stays, as on DOS.
+  EXPECT_FALSE(dos::remove("BBS\\FILES\\A.TXT"));
+  EXPECT_FALSE(dos::remove("C:\\files\\a.txt"));
+  EXPECT_EQ(read_file("BBS/FILES/A.TXT"), "a");
+  EXPECT_FALSE(dos::remove("BBS\\FILES\\MISSING.TXT"));
+  EXPECT_FALSE(dos::remove("D:\\A.TXT"));
+  EXPECT_FALSE(dos::remove("BBS\\FILES"));
+  EXPECT_TRUE(file_exists("BBS/FILES"));
+}
+
+TEST(Remove, AnyFailingOperationLeavesTheFile) {
+  ScratchDir dir;
+  make_tree();
+  for (long k = 1;; ++k) {
+    dos::sys::inject_fault(k, false);
+    bool removed = dos::remove("bbs\\files\\readme.TXT");
+    bool reached = dos::sys::operations_done() >= k;
+    dos::sys::inject_fault(0, false);
+    if (!reached) {
+      EXPECT_TRUE(removed);
+      EXPECT_FALSE(file_exists("BBS/FILES/readme.txt"));
+      break;
+    }
+    EXPECT_FALSE(removed) << "operation " << k << " failed";
+    ASSERT_TRUE(file_exists("BBS/FILES/readme.txt")) << "operation " << k << " failed";
+  }
+}
+
+TEST(Rename, MovesAndReplacesTheTargetUnderItsOwnSpelling) {
+  ScratchDir dir;
+  make_tree();
+  EXPECT_TRUE(dos::rename("bbs\\files\\a.txt", "BBS\\FILES\\B.TXT"));
+  EXPECT_FALSE(file_exists("BBS/FILES/A.TXT"));
+  EXPECT_EQ(read_file("BBS/FILES/B.TXT"), "a");
+  // The target exists in another case: that file is the one replaced.
+  EXPECT_TRUE(dos::rename("BBS\\FILES\\B.TXT", "c:\\files\\README.TXT"));
+  EXPECT_FALSE(file_exists("BBS/FILES/B.TXT"));
+  EXPECT_FALSE(file_exists("BBS/FILES/README.TXT"));
+  EXPECT_EQ(read_file("BBS/FILES/readme.txt"), "a");
+  EXPECT_FALSE(dos::rename("BBS\\FILES\\GONE.TXT", "BBS\\FILES\\C.TXT"));
+  EXPECT_FALSE(file_exists("BBS/FILES/C.TXT"));
+  EXPECT_FALSE(dos::rename("BBS\\FILES\\readme.txt", "D:\\X"));
+}
+
+TEST(CaseBlindCache, SeesFilesAddedAndRenamedAfterALookup) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir("D", 0755), 0);
+  write_file("D/Old.txt", "old");
+  // A directory that has been quiet a while: its listing is kept, and only
+  // its modification time tells that it changed.
+  age("D", 3600);
+  EXPECT_EQ(resolved("D\\OLD.TXT"), "D/Old.txt");
+  EXPECT_EQ(resolved("D\\NEW.TXT"), "D/NEW.TXT");
+
+  write_file("D/new.txt", "new");
+  age("D", 3000);
+  EXPECT_EQ(resolved("D\\NEW.TXT"), "D/new.txt");
+
+  ASSERT_EQ(::rename("D/new.txt", "D/Newer.txt"), 0);
+  age("D", 2000);
+  EXPECT_EQ(resolved("D\\NEWER.TXT"), "D/Newer.txt");
+  EXPECT_EQ(resolved("D\\NEW.TXT"), "D/NEW.TXT");
+}
+
+TEST(CaseBlindCache, SeesAFileWrittenRightAfterALookup) {
+  ScratchDir dir;
+  // The BBS writes a file moments after the directory was last searched,
+  // well within one tick of the clock that stamps directory changes.
+  ASSERT_EQ(::mkdir("D", 0755), 0);
+  for (int i = 0; i < 50; ++i) {
+    std::string written = "D/f" + std::to_string(i) + ".txt";
+    std::string dos_name = "D\\F" + std::to_string(i) + ".TXT";
+    EXPECT_EQ(resolved(dos_name), "D/F" + std::to_string(i) + ".TXT");
+    write_file(written, "x");
+    EXPECT_EQ(resolved(dos_name), written);
+  }
+}
+
+TEST(CaseBlindCache, SeesADirectoryReplacedUnderTheSameTime) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir("D", 0755), 0);
+  write_file("D/Alpha", "first");
+  age("D", 3600);
+  EXPECT_EQ(resolved("D\\ALPHA"), "D/Alpha");
+  // Another directory in its place with the same modification time: only
+  // the inode tells them apart.
+  ASSERT_EQ(::rename("D", "D.old"), 0);
+  ASSERT_EQ(::mkdir("D", 0755), 0);
+  write_file("D/alpha", "second");
+  struct stat old_dir;
+  ASSERT_EQ(::stat("D.old", &old_dir), 0);
+  timespec times[2] = {old_dir.st_mtim, old_dir.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "D", times, 0), 0);
+  EXPECT_EQ(resolved("D\\ALPHA"), "D/alpha");
+}
+
+TEST(CaseBlindCache, KeepsManyDirectoriesApart) {
+  ScratchDir dir;
+  // More directories than a handful, each with its own file, looked up in
+  // turn so that listings are dropped and read again.
+  constexpr int count = 20;
+  auto name = [](const char* format, int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, i);
+    return std::string(text);
+  };
+  for (int i = 0; i < count; ++i) {
+    ASSERT_EQ(::mkdir(name("Dir%02d", i).c_str(), 0755), 0);
+    write_file(name("Dir%02d/File", i) + name("%02d.Txt", i), "x");
+    age(name("Dir%02d", i).c_str(), 3600);
+  }
+  for (int round = 0; round < 3; ++round)
+    for (int i = 0; i < count; ++i) {
+      std::string dos_name = name("DIR%02d\\", i) + name("file%02d.txt", i);
+      EXPECT_EQ(resolved(dos_name), name("Dir%02d/File", i) + name("%02d.Txt", i)) << "round " << round;
+    }
+}
+
+}  // namespace
