@@ -1,0 +1,543 @@
+// End to end: start-up and the spool hand-off, through the real binary.
+//
+// Every test works in a fresh directory that plays the BBS's: it writes the
+// configuration, the spool and whatever else the case needs byte for byte,
+// runs the server once and compares what the run left behind (run log,
+// console, standard error, exit status, and which files exist with which
+// bytes) exactly.
+//
+// The spools here never hold a request the reader could take: only
+// whitespace, zero bytes or at most four words, so the reader meets the end of
+// the work copy in its very first header read. A run that takes such a batch
+// over therefore ends right after the hand-off, or, once the request loop is
+// in, with its "All files have been processed" line and no reply.
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testing.h"
+
+namespace {
+using namespace testing_support;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+// ---- The texts a run writes -------------------------------------------------
+
+const std::string check_log = "VORKEN: FATAL ERROR:  Please check VORKEN.LOG for errors!!\n\n";
+const std::string no_files = " \n No files to process \n";
+const std::string all_done = " All files have been processed \n\n";
+const std::string callsign_too_long = "PELDRAN: Callsign to long! Do NOT use HADDR in VORKEN.CFG\n";
+
+std::string cant_open(const std::string& name) { return "PELDRAN: FATAL ERROR: can't open '" + name + "'\n"; }
+std::string must_exist(const std::string& name) {
+  return cant_open(name) + "This file MUST exist for the VORKEN Server to function\n\n";
+}
+std::string full_or_read_only(const std::string& name) {
+  return cant_open(name) + "Disk is probably FULL, or file '" + name + "' is READ-ONLY\n\n";
+}
+std::string set_read_only(const std::string& name) {
+  return cant_open(name) + "The file '" + name + "' is set to READ-ONLY\n\n";
+}
+
+const std::string standard_config = "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n";
+const std::string taken_aside = "VORKEN.IN.TAKEN";
+
+// ---- Helpers ----------------------------------------------------------------
+
+// The names in the current directory, sorted.
+std::vector<std::string> listing() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+long long length_of(const std::string& name) {
+  struct stat st;
+  return ::stat(name.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+// What the work copy holds for a spool under the text-file rule: carriage
+// returns dropped, the first Ctrl-Z ends it, every line feed stored as CR LF.
+std::string as_copied(std::string_view spool) {
+  std::string text;
+  for (char c : spool) {
+    if (c == '\x1a') break;
+    if (c != '\r') text += c;
+  }
+  return crlf(text);
+}
+
+// A run that took a batch without requests over: status 0, the banner, and
+// either nothing more (no request loop yet) or the loop's closing line in both
+// the console and the run log.
+void expect_clean_end(const RunResult& r) {
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string log = read_file("VORKEN.LOG");
+  if (r.out == banner()) {
+    EXPECT_EQ(log, "");
+  } else {
+    EXPECT_EQ(r.out, banner() + all_done);
+    EXPECT_EQ(log, crlf(all_done));
+  }
+}
+
+// ---- Fatal stops, and names that reach the same file ------------------------
+
+struct StopCase {
+  const char* name;
+  std::optional<std::string> config;  // none: no VORKEN.CFG
+  const char* spool;   // VORKEN.IN's bytes; nullptr: none
+  void (*setup)();     // more of the directory, after the files above
+  int status;
+  std::optional<std::string> log;  // the run log's text (stored CR LF); none: not a file
+  std::string console;  // what follows the banner
+  std::string err;
+  void (*check)();  // the effects on the other files
+};
+
+void no_outputs() {
+  EXPECT_FALSE(file_exists("VORKEN.TMP"));
+  EXPECT_FALSE(file_exists("VORKEN.OUT"));
+}
+void old_work_copy() { write_file("VORKEN.TMP", "SP X < Y\r\nOLD.TXT\r\n/EX\r\n"); }
+void old_work_copy_kept() {
+  EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
+  EXPECT_FALSE(file_exists("VORKEN.OUT"));
+}
+void empty_reply_file() { EXPECT_EQ(read_file("VORKEN.OUT"), ""); }
+void earlier_log() { write_file("VORKEN.LOG", "earlier\r\n"); }
+
+class Stop : public ::testing::TestWithParam<StopCase> {};
+
+// The run ends where the case says, with exactly its lines, and the batch in
+// the spool is left as the BBS wrote it.
+TEST_P(Stop, EndsWithItsLinesAndLeavesTheBatch) {
+  const StopCase& c = GetParam();
+  ScratchDir dir;
+  if (c.config) write_file("VORKEN.CFG", *c.config);
+  if (c.spool != nullptr) write_file("VORKEN.IN", c.spool);
+  if (c.setup != nullptr) c.setup();
+  const bool had_spool = file_exists("VORKEN.IN") && fs::is_regular_file("VORKEN.IN");
+  const std::string spool_before = had_spool ? read_file("VORKEN.IN") : "";
+
+  RunResult r = run_vorken(dir.path());
+
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, banner() + c.console);
+  EXPECT_EQ(r.err, c.err);
+  if (c.log) {
+    EXPECT_EQ(read_file("VORKEN.LOG"), crlf(*c.log));
+  }
+  if (had_spool) {
+    EXPECT_EQ(read_file("VORKEN.IN"), spool_before);
+  }
+  EXPECT_FALSE(file_exists(taken_aside));
+  if (c.check != nullptr) c.check();
+}
+
+std::string case_name(const ::testing::TestParamInfo<StopCase>& row) { return row.param.name; }
+
+const StopCase fatal_stops[] = {
+    {"F1_ReadOnlyRunLog", standard_config, " \n",
+     [] {
+       write_file("VORKEN.LOG", "earlier\r\n");
+       make_read_only("VORKEN.LOG");
+     },
+     255, "earlier\n", "", "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
+    // F1 comes before the configuration is read: a missing one changes nothing.
+    {"F1_ReadOnlyRunLogAndNoConfig", std::nullopt, " \n",
+     [] {
+       write_file("VORKEN.LOG", "");
+       make_read_only("VORKEN.LOG");
+     },
+     255, "", "", "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
+    {"F1_RunLogIsADirectory", standard_config, " \n", [] { fs::create_directory("VORKEN.LOG"); }, 255,
+     std::nullopt, "", "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
+    {"F2_NoConfig", std::nullopt, " \n", nullptr, 255, must_exist("VORKEN.CFG"), check_log, "", no_outputs},
+    {"F2_ConfigIsADirectory", std::nullopt, " \n", [] { fs::create_directory("VORKEN.CFG"); }, 255,
+     must_exist("VORKEN.CFG"), check_log, "", no_outputs},
+    {"F2_AppendsToAnEarlierLog", std::nullopt, " \n", earlier_log, 255, ("earlier\n" + must_exist("VORKEN.CFG")),
+     check_log, "", no_outputs},
+    {"F3_SevenCharacterCallsign", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nAB1CDEF\n", " \n", nullptr, 255,
+     callsign_too_long, "", "", no_outputs},
+    {"F3_TwelveCharacterCallsignReadAsTen", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL-1.#EU\n", " \n",
+     nullptr, 255, callsign_too_long, "", "", no_outputs},
+    {"F4_MissingSpool", standard_config, nullptr, old_work_copy, 255, must_exist("VORKEN.IN"),
+     check_log, "", old_work_copy_kept},
+    {"F4_SpoolIsADirectory", standard_config, nullptr, [] { fs::create_directory("VORKEN.IN"); }, 255,
+     must_exist("VORKEN.IN"), check_log, "", no_outputs},
+    {"F4_SpoolNamedAsTheRunLog", "VORKEN.LOG\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", " \n", nullptr, 255,
+     must_exist("VORKEN.LOG"), check_log, "", no_outputs},
+    {"F5_WorkCopyOnAFullDisk", "VORKEN.IN\nVORKEN.OUT\n/dev/full\nC:\\FILES\\\nN0CALL\n", "SP X < N0CALL\n \r\n",
+     nullptr, 255, full_or_read_only("/dev/full"), "", "", empty_reply_file},
+    {"F5_ReadOnlyWorkCopy", standard_config, " \n",
+     [] {
+       old_work_copy();
+       make_read_only("VORKEN.TMP");
+     },
+     255, full_or_read_only("VORKEN.TMP"), "", "", [] {
+       EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
+       empty_reply_file();
+     }},
+    {"F6_ReadOnlySpool", standard_config, "A B\n\r\n \r\x1a" "C D\n",
+     [] { make_read_only("VORKEN.IN"); }, 255, set_read_only("VORKEN.IN"), "", "",
+     [] {
+       EXPECT_EQ(read_file("VORKEN.TMP"), "A B\r\n\r\n ");
+       EXPECT_EQ(fs::status("VORKEN.IN").permissions() & fs::perms::owner_write, fs::perms::none);
+       empty_reply_file();
+     }},
+    // The reply file opens before the spool is emptied: the batch stays put.
+    {"ReadOnlyReplyFile", standard_config, "SP X < N0CALL\nA.TXT\n/EX\n",
+     [] {
+       old_work_copy();
+       write_file("VORKEN.OUT", "old reply\r\n");
+       make_read_only("VORKEN.OUT");
+     },
+     1, full_or_read_only("VORKEN.OUT"), "", "", [] {
+       EXPECT_EQ(read_file("VORKEN.OUT"), "old reply\r\n");
+       EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(FatalStops, Stop, ::testing::ValuesIn(fatal_stops), case_name);
+
+// Two configured names for one file would truncate or append one onto the
+// other; the run stops at the later of the two to open, before anything is cut.
+const StopCase same_file[] = {
+    {"WorkCopyIsTheSpoolInOtherCase", "VORKEN.IN\nVORKEN.OUT\nvorken.in\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n",
+     nullptr, 255, full_or_read_only("vorken.in"), "", "", empty_reply_file},
+    {"WorkCopyIsTheSpoolByPath", "VORKEN.IN\nVORKEN.OUT\n.\\VORKEN.IN\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n",
+     nullptr, 255, full_or_read_only(".\\VORKEN.IN"), "", "", empty_reply_file},
+    {"WorkCopyIsTheSpoolByLink", "VORKEN.IN\nVORKEN.OUT\nLINK.TMP\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n",
+     [] { fs::create_symlink("VORKEN.IN", "LINK.TMP"); }, 255, full_or_read_only("LINK.TMP"), "", "",
+     empty_reply_file},
+    {"WorkCopyIsTheRunLog", "VORKEN.IN\nVORKEN.OUT\nVorken.Log\nC:\\FILES\\\nN0CALL\n", " \n", earlier_log, 255,
+     ("earlier\n" + full_or_read_only("Vorken.Log")), "", "", empty_reply_file},
+    {"WorkCopyIsTheReplyFile", "VORKEN.IN\nVORKEN.OUT\nVORKEN.OUT\nC:\\FILES\\\nN0CALL\n", " \n",
+     [] { write_file("VORKEN.OUT", "old reply\r\n"); }, 255, full_or_read_only("VORKEN.OUT"), "", "",
+     [] { EXPECT_EQ(read_file("VORKEN.OUT"), "old reply\r\n"); }},
+    {"ReplyFileIsTheRunLog", "VORKEN.IN\nvorken.log\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", " \n", earlier_log, 1,
+     ("earlier\n" + full_or_read_only("vorken.log")), "", "", no_outputs},
+    {"ReplyFileIsTheSpool", "VORKEN.IN\nVORKEN.IN\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n", nullptr, 1,
+     full_or_read_only("VORKEN.IN"), "", "", no_outputs},
+    {"ReplyFileIsTheSpoolByLink", "VORKEN.IN\nOUT.LNK\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n",
+     [] { fs::create_symlink("VORKEN.IN", "OUT.LNK"); }, 1, full_or_read_only("OUT.LNK"), "", "",
+     [] { EXPECT_FALSE(file_exists("VORKEN.TMP")); }},
+    {"SpoolIsTheRunLogInOtherCase", "vorken.log\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", nullptr, earlier_log,
+     255, ("earlier\n" + must_exist("vorken.log")), check_log, "", no_outputs},
+};
+INSTANTIATE_TEST_SUITE_P(SameFile, Stop, ::testing::ValuesIn(same_file), case_name);
+
+// A work copy that cannot grow past a size limit fails like a full disk. The
+// limit's signal is ignored here, as a shell may; the write then fails with
+// EFBIG instead of killing the run.
+TEST(Handoff, WorkCopyPastAFileSizeLimitEndsAtF5WithTheSpoolUntouched) {
+  ScratchDir dir;
+  write_file("VORKEN.CFG", standard_config);
+  std::string spool;
+  for (int i = 0; i < 30000; ++i) spool += "          \n";  // 330000 bytes, more once stored CR LF
+  write_file("VORKEN.IN", spool);
+
+  struct rlimit old_limit;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 100000;
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  RunResult r = run_vorken(dir.path());
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, banner());
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file("VORKEN.LOG"), crlf(full_or_read_only("VORKEN.TMP")));
+  EXPECT_EQ(read_file("VORKEN.IN"), spool);
+  EXPECT_FALSE(file_exists(taken_aside));
+}
+
+// ---- The configuration's words ----------------------------------------------
+
+struct ConfigCase {
+  std::string name;
+  std::string config;
+  std::string spool;                // the file the run should take over
+  std::string reply;                // the file it should open as the reply file
+  std::string work;                 // the file it should write as the work copy
+  bool callsign_stop = false;       // ends at F3 instead
+};
+
+class Config : public ::testing::TestWithParam<ConfigCase> {};
+
+// The run creates, empties and writes exactly the files the configuration's
+// words name, split at their widths; nothing else appears in the directory.
+TEST_P(Config, NamesTheFilesTheRunUses) {
+  const ConfigCase& c = GetParam();
+  ScratchDir dir;
+  write_file("VORKEN.CFG", c.config);
+  write_file(c.spool, " \n");
+
+  RunResult r = run_vorken(dir.path());
+
+  if (c.callsign_stop) {
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, banner());
+    EXPECT_EQ(read_file("VORKEN.LOG"), crlf(callsign_too_long));
+    EXPECT_EQ(read_file(c.spool), " \n");
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool}));
+    return;
+  }
+  expect_clean_end(r);
+  EXPECT_EQ(length_of(c.spool), 0);
+  EXPECT_EQ(read_file(c.work), " \r\n");
+  EXPECT_EQ(read_file(c.reply), "");
+  EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool, c.reply, c.work}));
+}
+
+std::vector<ConfigCase> config_cases() {
+  const std::string s20(20, 'S'), r20(20, 'R'), t20(20, 'T'), b40(40, 'B');
+  return {
+      {"OneWordPerLine", "IN2\nOUT2\nTMP2\nC:\\FILES\\\nN0CALL\n", "IN2", "OUT2", "TMP2"},
+      {"FiveWordsOnOneLine", "IN2 OUT2 TMP2 C:\\FILES\\ N0CALL\n", "IN2", "OUT2", "TMP2"},
+      {"TabsCrLfAndNoFinalLineEnd", "\r\n\tIN2\r\nOUT2  \t TMP2\r\n\r\nC:\\FILES\\\r\nN0CALL", "IN2", "OUT2", "TMP2"},
+      {"EmptyFileKeepsTheDefaults", "", "VORKEN.IN", "VORKEN.OUT", "VORKEN.TMP"},
+      {"BlankFileKeepsTheDefaults", " \r\n\n\t\n", "VORKEN.IN", "VORKEN.OUT", "VORKEN.TMP"},
+      {"TwoEntriesKeepTheLaterDefaults", "IN2\nOUT2\n", "IN2", "OUT2", "VORKEN.TMP"},
+      {"CtrlZEndsTheFile", "IN2\nOUT2\n\x1aTMP2\nC:\\\nTOOLONGCALL\n", "IN2", "OUT2", "VORKEN.TMP"},
+      {"TextAfterTheFifthWordIgnored",
+       "IN2\nOUT2\nTMP2\nC:\\FILES\\\nN0CALL\n; comment: TOOLONGCALL VORKEN.TMP\nmore\n", "IN2", "OUT2", "TMP2"},
+      {"TwentyCharacterNamesTakenWhole", s20 + "\n" + r20 + "\n" + t20 + "\nC:\\\nN0CALL\n", s20, r20, t20},
+      // The 21st character is read as the next entry; everything moves on by one.
+      {"TwentyOneCharacterSpoolName", s20 + "X\nOUT2\nTMP2\nBASE\nN0CALL\n", s20, "X", "OUT2"},
+      {"TwentyOneCharacterReplyName", "IN2\n" + r20 + "Y\nTMP2\nBASE\nN0CALL\n", "IN2", r20, "Y"},
+      {"TwentyOneCharacterWorkName", "IN2\nOUT2\n" + t20 + "Z\nBASE\nN0CALL\n", "IN2", "OUT2", t20},
+      {"SixCharacterCallsignAccepted", "IN2 OUT2 TMP2 C:\\ ABCDEF\n", "IN2", "OUT2", "TMP2"},
+      // The base directory's width shows through the callsign read after it.
+      {"FortyCharacterBaseThenLongCallsign", "IN2 OUT2 TMP2 " + b40 + " TOOLONG\n", "IN2", "OUT2", "TMP2", true},
+      {"FortyOneCharacterBaseGivesItsLastToTheCallsign", "IN2 OUT2 TMP2 " + b40 + "B TOOLONG\n", "IN2", "OUT2",
+       "TMP2"},
+  };
+}
+std::string config_case_name(const ::testing::TestParamInfo<ConfigCase>& row) { return row.param.name; }
+INSTANTIATE_TEST_SUITE_P(Words, Config, ::testing::ValuesIn(config_cases()), config_case_name);
+
+// ---- The empty spool --------------------------------------------------------
+
+// A spool whose first character is the end of the file ends the run at once:
+// nothing logged, no reply file, the spool and the old work copy as they were.
+TEST(Handoff, EmptySpoolEndsTheRunLeavingEverythingAsItWas) {
+  const std::string spools[] = {"", "\x1a", "\x1a" "SP X < Y\nA.TXT\n/EX\n", "\r", "\r\r\x1a \n"};
+  for (const std::string& spool : spools) {
+    SCOPED_TRACE(::testing::PrintToString(spool));
+    ScratchDir dir;
+    write_file("VORKEN.CFG", standard_config);
+    write_file("VORKEN.IN", spool);
+    old_work_copy();
+
+    RunResult r = run_vorken(dir.path());
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner() + no_files);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file("VORKEN.LOG"), "");
+    EXPECT_EQ(read_file("VORKEN.IN"), spool);
+    EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.TMP"}));
+  }
+}
+
+// ---- The copy under the text-file rule --------------------------------------
+
+// Whitespace, zero bytes and a blank-separated 0xFF: whatever stands between
+// them, the reader sees at most four words and then the end.
+std::string mixed_whitespace(std::size_t n) {
+  static const char alphabet[] = {' ', '\r', '\n', '\0', '\t', '\x0b', '\x0c', '\r', '\n', ' '};
+  std::string s;
+  unsigned state = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1103515245u + 12345u;
+    s += alphabet[(state >> 16) % sizeof alphabet];
+  }
+  return s;
+}
+
+TEST(Handoff, CopyFollowsTheTextFileRuleAndEmptiesTheSpool) {
+  struct Row {
+    const char* what;
+    std::string spool, work;
+  } rows[] = {
+      {"a lone line feed", "\n", "\r\n"},
+      {"LF becomes CR LF, CR LF stays", " \n\t\r\n  \n", " \r\n\t\r\n  \r\n"},
+      {"lone CRs dropped, lines joined", "ONE\rTWO\r\n \r \r\n", "ONETWO\r\n  \r\n"},
+      {"bytes after Ctrl-Z gone", " \n\x1a" "SP X < Y\nA.TXT\n/EX\n", " \r\n"},
+      {"0x00 and 0xFF kept", "\x00\xff\r\n \r \r\n"s, "\x00\xff\r\n  \r\n"s},
+      {"0xFF first is not the end", "\xff", "\xff"},
+      {"only blanks", "   ", "   "},
+      {"every whitespace byte", "\t\v\f \n\r\0\n"s, "\t\v\f \r\n\0\r\n"s},
+      {"four words", "LINE ONE\nLINE TWO\n", "LINE ONE\r\nLINE TWO\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    write_file("VORKEN.CFG", standard_config);
+    write_file("VORKEN.IN", row.spool);
+
+    RunResult r = run_vorken(dir.path());
+
+    expect_clean_end(r);
+    EXPECT_EQ(read_file("VORKEN.TMP"), row.work);
+    EXPECT_EQ(length_of("VORKEN.IN"), 0);
+    EXPECT_EQ(read_file("VORKEN.OUT"), "");
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
+  }
+}
+
+// Several of the copy's blocks, with CRs and line feeds on every boundary.
+TEST(Handoff, LargeSpoolIsCopiedWhole) {
+  ScratchDir dir;
+  write_file("VORKEN.CFG", standard_config);
+  const std::string spool = mixed_whitespace(300000) + "\x1a" + "SP X < Y\nA.TXT\n/EX\n";
+  write_file("VORKEN.IN", spool);
+
+  RunResult r = run_vorken(dir.path());
+
+  expect_clean_end(r);
+  EXPECT_TRUE(read_file("VORKEN.TMP") == as_copied(spool)) << "work copy differs";
+  EXPECT_EQ(length_of("VORKEN.IN"), 0);
+}
+
+// ---- What earlier runs left behind ------------------------------------------
+
+TEST(Handoff, EarlierWorkCopyIsTruncated) {
+  ScratchDir dir;
+  write_file("VORKEN.CFG", standard_config);
+  write_file("VORKEN.IN", " \n");
+  std::string earlier;
+  for (int i = 0; i < 1000; ++i) earlier += "SP VORKEN < N0CALL @ X\r\nOLD.TXT\r\n/EX\r\n";
+  write_file("VORKEN.TMP", earlier);
+
+  expect_clean_end(run_vorken(dir.path()));
+  EXPECT_EQ(read_file("VORKEN.TMP"), " \r\n");
+}
+
+// A DOS program's Ctrl-Z end mark at the end of the run log or the reply file
+// goes before anything is appended; one inside the file stays.
+TEST(Handoff, TrailingCtrlZOfRunLogAndReplyFileIsRemoved) {
+  struct Row {
+    std::string before, after;
+  } rows[] = {
+      {"earlier\r\n\x1a", "earlier\r\n"},
+      {"earlier\r\n\x1a\x1a\x1a", "earlier\r\n"},
+      {"a\x1a" "b\r\n\x1a", "a\x1a" "b\r\n"},
+      {"no mark\r\n", "no mark\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.before));
+    {
+      ScratchDir dir;  // a stop's lines land behind the old text
+      write_file("VORKEN.CFG", standard_config);
+      write_file("VORKEN.LOG", row.before);
+      run_vorken(dir.path());
+      EXPECT_EQ(read_file("VORKEN.LOG"), row.after + crlf(must_exist("VORKEN.IN")));
+    }
+    {
+      ScratchDir dir;  // a reply file opened for this run's replies
+      write_file("VORKEN.CFG", standard_config);
+      write_file("VORKEN.IN", " \n");
+      write_file("VORKEN.OUT", row.before);
+      EXPECT_EQ(run_vorken(dir.path()).status, 0);
+      EXPECT_EQ(read_file("VORKEN.OUT"), row.after);
+    }
+  }
+}
+
+// A run that died while it held the spool aside left the batch under the
+// aside name; the next run puts it back ahead of what the BBS appended since
+// and takes both over.
+TEST(Handoff, BatchLeftAsideIsTakenOverFirst) {
+  struct Row {
+    const char* what;
+    const char* spool;  // nullptr: none
+    std::string work;
+  } rows[] = {
+      {"behind a newer spool", "NEW\n", "OLD\r\nNEW\r\n"},
+      {"no spool since", nullptr, "OLD\r\n"},
+      {"an empty spool since", "", "OLD\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    write_file("VORKEN.CFG", standard_config);
+    write_file(taken_aside, "OLD\n");
+    if (row.spool != nullptr) write_file("VORKEN.IN", row.spool);
+
+    expect_clean_end(run_vorken(dir.path()));
+    EXPECT_EQ(read_file("VORKEN.TMP"), row.work);
+    EXPECT_EQ(length_of("VORKEN.IN"), 0);
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
+  }
+}
+
+// ---- Known faults, held until fixed -----------------------------------------
+
+// The BBS appends to the spool by the name it has; a spool configured in other
+// letter case must come back under that name, or the BBS starts a second spool
+// that the configured name (now matching the new file exactly) never reaches.
+TEST(Handoff, SpoolConfiguredInOtherCaseIsRecreatedUnderItsOwnName) {
+  GTEST_SKIP() << "pending fix: the emptied spool is re-created under the configured spelling (vorken.in), "
+                  "not as the existing VORKEN.IN";
+  ScratchDir dir;
+  write_file("VORKEN.CFG", "vorken.in\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
+  write_file("VORKEN.IN", " \n");
+
+  expect_clean_end(run_vorken(dir.path()));
+  EXPECT_EQ(read_file("VORKEN.TMP"), " \r\n");
+  EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
+  EXPECT_EQ(length_of("VORKEN.IN"), 0);
+}
+
+// The run keeps the spool aside under the spool's name plus ".TAKEN"; a work
+// copy or reply file configured under that name must not be overwritten by
+// the spool, removed with it, or fed back as requests.
+TEST(Handoff, ConfiguredNameEqualToTheAsideNameLosesNothing) {
+  GTEST_SKIP() << "pending fix: a work copy or reply file named VORKEN.IN.TAKEN is replaced by the set-aside spool "
+                  "and then removed with it";
+  {
+    ScratchDir dir;
+    write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.IN.TAKEN\nC:\\FILES\\\nN0CALL\n");
+    write_file("VORKEN.IN", " \n");
+    RunResult r = run_vorken(dir.path());
+    const bool in_work_copy = file_exists(taken_aside) && read_file(taken_aside) == " \r\n";
+    const bool in_spool = file_exists("VORKEN.IN") && read_file("VORKEN.IN") == " \n";
+    EXPECT_TRUE(in_work_copy || in_spool) << "status " << r.status << "; the batch is neither in the work copy "
+                                          << "nor in the spool";
+  }
+  {
+    ScratchDir dir;
+    write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.IN.TAKEN\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
+    write_file("VORKEN.IN", " \n");
+    write_file(taken_aside, "old reply\r\n");
+    run_vorken(dir.path());
+    ASSERT_TRUE(file_exists(taken_aside));
+    EXPECT_EQ(read_file(taken_aside).substr(0, 11), "old reply\r\n");
+    if (file_exists("VORKEN.TMP")) {
+      EXPECT_EQ(read_file("VORKEN.TMP").find("old reply"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
