@@ -249,7 +249,8 @@ bool resolve(std::string& path, std::string_view component, bool known_missing, 
 // written. While every component so far is spelled as the host has it, the
 // last one makes the whole name just found missing: it needs no second stat.
 bool resolve_all(const Parsed& p, std::string& out) {
-  out = p.rooted ? "/" : "";
+  out.clear();
+  if (p.rooted) out.push_back('/');
   bool lost = false;
   bool as_written = true;
   std::string_view rest = p.rest;
