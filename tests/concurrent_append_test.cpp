@@ -1,0 +1,172 @@
+// End to end: the BBS appends to the spool while the server takes it over.
+//
+// A child process plays the BBS: for a few seconds it appends complete,
+// numbered request messages to the spool, each with one open for appending,
+// one write and a close, and a pause of a millisecond or two between them.
+// Meanwhile the server runs again and again in the same directory, and the
+// work copy of every run that took a batch over is saved. At the end every
+// number the BBS appended must stand in exactly one saved work copy or still
+// be in the spool, whole, and in the order it was appended.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testing.h"
+
+namespace {
+using namespace testing_support;
+
+constexpr int append_for_ms = 3000;
+constexpr int give_up_after_ms = 15000;
+constexpr int digits = 6;
+
+// The requested files do not exist: once the request loop answers these, it
+// sends apologies, which this test does not look at.
+const std::string head = "SP VORKEN < N0CALL @ REQ\nREQ";
+const std::string tail = ".TXT\n/EX\n";
+
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The BBS: appends messages 0, 1, 2, ... for `append_for_ms`, then tells the
+// parent through `report` how many it appended. Exits 1 when an append failed.
+[[noreturn]] void append_requests(int report) {
+  const auto start = std::chrono::steady_clock::now();
+  int n = 0;
+  int status = 0;
+  while (ms_since(start) < append_for_ms) {
+    char message[128];
+    int len = std::snprintf(message, sizeof message, "%s%0*d%s", head.c_str(), digits, n, tail.c_str());
+    int fd = ::open("VORKEN.IN", O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0 || ::write(fd, message, static_cast<std::size_t>(len)) != len) status = 1;
+    if (fd >= 0) ::close(fd);
+    if (status != 0) break;
+    ++n;
+    struct timespec pause = {0, (n % 2 == 0 ? 1 : 2) * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (::write(report, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) status = 1;
+  ::_exit(status);
+}
+
+struct Tally {
+  std::vector<int> seen;  // the numbers, in the order met
+  int malformed = 0;      // stretches that are not one whole message
+};
+
+// Reads a sequence of whole messages; `crlf_lines` when they were stored by
+// the server (the work copy), raw as the BBS wrote them otherwise (the spool).
+void tally(const std::string& text, bool crlf_lines, Tally& t) {
+  const std::string h = crlf_lines ? crlf(head) : head;
+  const std::string e = crlf_lines ? crlf(tail) : tail;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t digits_at = at + h.size();
+    bool whole = text.compare(at, h.size(), h) == 0 && digits_at + digits <= text.size() &&
+                 text.compare(digits_at + digits, e.size(), e) == 0;
+    for (std::size_t i = 0; whole && i < digits; ++i) whole = std::isdigit(static_cast<unsigned char>(text[digits_at + i]));
+    if (!whole) {
+      ++t.malformed;
+      // Resynchronise on the next message's start.
+      std::size_t next = text.find(h, at + 1);
+      at = next == std::string::npos ? text.size() : next;
+      continue;
+    }
+    t.seen.push_back(std::stoi(text.substr(digits_at, digits)));
+    at = digits_at + digits + e.size();
+  }
+}
+
+TEST(ConcurrentAppend, EveryAppendedRequestIsTakenOverExactlyOnce) {
+  ScratchDir dir;
+  write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
+  write_file("VORKEN.IN", "");
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  std::fflush(nullptr);
+  pid_t bbs = ::fork();
+  ASSERT_GE(bbs, 0);
+  if (bbs == 0) {
+    ::close(report[0]);
+    append_requests(report[1]);
+  }
+  ::close(report[1]);
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> work_copies;
+  int runs = 0, bad_runs = 0, bbs_status = -1;
+  for (;;) {
+    int wstatus = 0;
+    if (::waitpid(bbs, &wstatus, WNOHANG) == bbs) {
+      bbs_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      break;
+    }
+    if (ms_since(start) > give_up_after_ms) {
+      ::kill(bbs, SIGKILL);
+      ::waitpid(bbs, &wstatus, 0);
+      break;
+    }
+    RunResult r = run_vorken(dir.path());
+    ++runs;
+    if (r.status != 0) {
+      ++bad_runs;
+      ADD_FAILURE() << "run " << runs << " ended with status " << r.status << "\n" << r.out << r.err;
+      if (bad_runs > 5) {
+        ::kill(bbs, SIGKILL);
+        ::waitpid(bbs, &wstatus, 0);
+        break;
+      }
+      continue;
+    }
+    // A run that found the spool empty left the earlier work copy alone.
+    if (r.out.find("No files to process") == std::string::npos) work_copies.push_back(read_file("VORKEN.TMP"));
+  }
+  int appended = -1;
+  if (::read(report[0], &appended, sizeof appended) != static_cast<ssize_t>(sizeof appended)) appended = -1;
+  ::close(report[0]);
+  ASSERT_EQ(bbs_status, 0) << "the appending process failed or was stopped";
+  ASSERT_GT(appended, 0);
+
+  Tally t;
+  for (const std::string& work : work_copies) tally(work, true, t);
+  tally(read_file("VORKEN.IN"), false, t);
+  EXPECT_FALSE(file_exists("VORKEN.IN.TAKEN"));
+
+  std::vector<int> count(static_cast<std::size_t>(appended), 0);
+  int unknown = 0, out_of_order = 0, previous = -1;
+  for (int n : t.seen) {
+    if (n < 0 || n >= appended) {
+      ++unknown;
+      continue;
+    }
+    ++count[static_cast<std::size_t>(n)];
+    if (n <= previous) ++out_of_order;
+    previous = n;
+  }
+  int lost = 0, duplicated = 0;
+  for (int c : count) {
+    if (c == 0) ++lost;
+    if (c > 1) ++duplicated;
+  }
+  std::printf("appended %d requests during %d runs (%zu took a batch over)\n", appended, runs, work_copies.size());
+  std::printf("lost %d, duplicated %d\n", lost, duplicated);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(duplicated, 0);
+  EXPECT_EQ(t.malformed, 0) << "torn or garbled messages";
+  EXPECT_EQ(unknown, 0) << "numbers the BBS never appended";
+  EXPECT_EQ(out_of_order, 0) << "requests taken over out of their order";
+  EXPECT_GT(work_copies.size(), 10u) << "too few take-overs to prove anything";
+}
+
+}  // namespace
