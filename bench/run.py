@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+"""Times whole runs of vorken against plain system tools doing the least work a
+run must do, and prints a table of the two and their ratio.
+
+    bench/run.py build/default/vorken
+
+Workloads (sizes from the environment, defaults in brackets):
+  W-big    one request for a text file of LF and CR LF lines of about 70
+           characters [BENCH_BIG_MIB=256]; baseline: cat of it appended to a
+           file on the same disk.
+  W-spool  a spool of requests for missing files [BENCH_SPOOL_MIB=100], each
+           message about BENCH_SPOOL_MSG_KIB [64] long; baseline: cat of the
+           spool into a file. The run puts its work copy on the disk with one
+           fsync before it lets the spool go; a second row compares with cat
+           followed by an fsync of its output, so what that costs shows.
+  W-many   BENCH_FILES [20000] requests for as many distinct files of
+           BENCH_FILE_KIB [2] under the base directory, in 100 directories,
+           with a link table of BENCH_LINKS [100] pairs naming half of the
+           requests; baseline: cat of the same files into one file via xargs.
+  W-case   W-many with every request in small letters and every file on
+           disk in capitals, all in one directory; baseline: W-many's time.
+  memory   peak resident memory of the W-big run, and of the same request for
+           a BENCH_HUGE_MIB [1024] file (0 leaves that run out).
+
+Each timing is the median of BENCH_REPS [5] runs, page cache warm, every
+output file removed and the disk synced before each run, ours and the
+baseline's taken in turn. The scratch directory is made under $TMPDIR (or
+/tmp) and removed at the end unless BENCH_KEEP=1.
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1024 * 1024
+SPOOL = "VORKEN.IN"
+REPLY = "VORKEN.OUT"
+WORK = "VORKEN.TMP"
+LOG = "VORKEN.LOG"
+OUTPUTS = (REPLY, WORK, LOG, SPOOL, "BASELINE.OUT")
+
+
+def setting(name, default):
+    return int(os.environ.get(name, default))
+
+
+REPS = setting("BENCH_REPS", 5)
+BIG_MIB = setting("BENCH_BIG_MIB", 256)
+HUGE_MIB = setting("BENCH_HUGE_MIB", 1024)
+SPOOL_MIB = setting("BENCH_SPOOL_MIB", 100)
+SPOOL_MSG_KIB = setting("BENCH_SPOOL_MSG_KIB", 64)
+FILES = setting("BENCH_FILES", 20000)
+FILE_KIB = setting("BENCH_FILE_KIB", 2)
+LINKS = setting("BENCH_LINKS", 100)
+DIRECTORIES = 100
+
+
+# ---- Generating the workloads -------------------------------------------------
+
+def text_lines(count, seed):
+    """Lines of 60 to 80 characters; every other one ends CR LF, and now and
+    then one begins with a slash, as the reply's /EX guard must see."""
+    words = ["packet", "radio", "BBS", "frequency", "antenna", "QSO", "net",
+             "repeater", "73", "de", "W1XYZ", "bandplan", "simplex", "node"]
+    lines = []
+    for i in range(count):
+        n = seed + i
+        length = 60 + (n * 7919) % 21
+        body = []
+        size = 0
+        k = n
+        while size < length:
+            w = words[k % len(words)]
+            body.append(w)
+            size += len(w) + 1
+            k = k * 31 + 7
+        line = " ".join(body)[:length]
+        if n % 997 == 0:
+            line = "/ex " + line[4:]
+        lines.append(line + ("\r\n" if n % 2 else "\n"))
+    return "".join(lines).encode()
+
+
+def write_text_file(path, size):
+    chunk = text_lines(60000, 1)  # about 4 MiB, cut at line ends below
+    with open(path, "wb") as f:
+        left = size
+        while left >= len(chunk):
+            f.write(chunk)
+            left -= len(chunk)
+        if left:
+            cut = chunk.rfind(b"\n", 0, left) + 1
+            f.write(chunk[:cut])
+
+
+def request(name, route_bbs="N0BBS"):
+    return ("SP W1SRV @ W1SRV < N0CALL\r\n" + name + "\r\n" +
+            "R:261221/0939Z @:" + route_bbs + ".#NCA.CA.USA.NOAM #:101\r\n" +
+            "/EX\r\n").encode()
+
+
+def write_config(bbs, links, target_of):
+    with open(os.path.join(bbs, "VORKEN.CFG"), "wb") as f:
+        f.write(b"VORKEN.IN\r\nVORKEN.OUT\r\nVORKEN.TMP\r\nFILES\\\r\nW1SRV\r\n")
+    with open(os.path.join(bbs, "VEXO.CFG"), "wb") as f:
+        for j in range(links):
+            f.write(("LNK%02d %s\r\n" % (j, target_of(j))).encode())
+        f.write(b"END\r\n")
+
+
+def make_bbs(root, name):
+    bbs = os.path.join(root, name)
+    os.makedirs(os.path.join(bbs, "FILES"))
+    return bbs
+
+
+def make_big(root, name, mib):
+    bbs = make_bbs(root, name)
+    write_config(bbs, LINKS, lambda j: "FILES\\D%02d\\" % j)
+    write_text_file(os.path.join(bbs, "FILES", "BIG.TXT"), mib * MIB)
+    with open(os.path.join(bbs, "SPOOL.SRC"), "wb") as f:
+        f.write(request("BIG.TXT"))
+    return bbs
+
+
+def make_spool(root):
+    bbs = make_bbs(root, "spool")
+    write_config(bbs, LINKS, lambda j: "FILES\\D%02d\\" % j)
+    body = text_lines(max(1, SPOOL_MSG_KIB * 1024 // 72), 5)
+    with open(os.path.join(bbs, "SPOOL.SRC"), "wb") as f:
+        size, i = 0, 0
+        while size < SPOOL_MIB * MIB:
+            head = request("nosuch\\f%05d.txt" % i)
+            head = head[: -len(b"/EX\r\n")] + b"\r\n"
+            msg = head + body + b"/EX\r\n"
+            f.write(msg)
+            size += len(msg)
+            i += 1
+    return bbs
+
+
+def file_text(i):
+    line = ("file %05d " % i).encode() + b"x" * 58 + b"\r\n"
+    return (line * (FILE_KIB * 1024 // len(line) + 1))[: FILE_KIB * 1024]
+
+
+def make_many(root):
+    """Files FILES/Dnn/Fiiiii.TXT; LNKnn names FILES\\Dnn\\. Request i goes
+    through the link table when i is even."""
+    bbs = make_bbs(root, "many")
+    write_config(bbs, LINKS, lambda j: "FILES\\D%02d\\" % (j % DIRECTORIES))
+    for d in range(DIRECTORIES):
+        os.mkdir(os.path.join(bbs, "FILES", "D%02d" % d))
+    names, requests = [], []
+    for i in range(FILES):
+        d = i % DIRECTORIES
+        rel = os.path.join("FILES", "D%02d" % d, "F%05d.TXT" % i)
+        with open(os.path.join(bbs, rel), "wb") as f:
+            f.write(file_text(i))
+        names.append(rel)
+        if i % 2 == 0 and LINKS > 0:
+            requests.append(request("LNK%02d\\F%05d.TXT" % (i % min(LINKS, DIRECTORIES), i)))
+        else:
+            requests.append(request("D%02d\\F%05d.TXT" % (d, i)))
+    write_list_and_spool(bbs, names, requests)
+    return bbs
+
+
+def make_case(root):
+    """All files in FILES/ALL in capitals; every LNKnn names FILES\\ALL\\ and
+    every request is in small letters."""
+    bbs = make_bbs(root, "case")
+    write_config(bbs, LINKS, lambda j: "FILES\\ALL\\")
+    os.mkdir(os.path.join(bbs, "FILES", "ALL"))
+    names, requests = [], []
+    for i in range(FILES):
+        rel = os.path.join("FILES", "ALL", "F%05d.TXT" % i)
+        with open(os.path.join(bbs, rel), "wb") as f:
+            f.write(file_text(i))
+        names.append(rel)
+        if i % 2 == 0 and LINKS > 0:
+            requests.append(request("lnk%02d\\f%05d.txt" % (i % LINKS, i)))
+        else:
+            requests.append(request("all\\f%05d.txt" % i))
+    write_list_and_spool(bbs, names, requests)
+    return bbs
+
+
+def write_list_and_spool(bbs, names, requests):
+    with open(os.path.join(bbs, "FILES.LST"), "w") as f:
+        f.write("\n".join(names) + "\n")
+    with open(os.path.join(bbs, "SPOOL.SRC"), "wb") as f:
+        f.write(b"".join(requests))
+
+
+# ---- Running and timing --------------------------------------------------------
+
+def reset(bbs):
+    """Every output of an earlier run removed, a fresh spool in place, and
+    nothing left dirty in the page cache to be written back during a run."""
+    for name in OUTPUTS:
+        try:
+            os.unlink(os.path.join(bbs, name))
+        except FileNotFoundError:
+            pass
+    # A run renames the spool aside and deletes it; a second link keeps the
+    # source, and nothing has to be copied (and written back) between runs.
+    os.link(os.path.join(bbs, "SPOOL.SRC"), os.path.join(bbs, SPOOL))
+    os.sync()
+
+
+# The peak memory a parent learns from wait4 is useless here: a child that
+# Python starts carries Python's own peak across its exec. GNU time forks the
+# program from its own small image, so the figure it reports is the program's.
+GNU_TIME = "/usr/bin/time"
+
+
+def timed(argv, cwd, stdout=None):
+    """Runs one child; gives (seconds, peak resident KiB or None, exit status)."""
+    out = subprocess.DEVNULL
+    if stdout is not None:
+        out = os.open(os.path.join(cwd, stdout), os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644)
+    rss_file = os.path.join(cwd, "PEAK.RSS")
+    if os.access(GNU_TIME, os.X_OK):
+        argv = [GNU_TIME, "-f", "%M", "-o", rss_file] + argv
+    start = time.perf_counter()
+    status = subprocess.call(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out)
+    seconds = time.perf_counter() - start
+    if stdout is not None:
+        os.close(out)
+    rss = None
+    if os.path.exists(rss_file):
+        with open(rss_file) as f:
+            # GNU time says so when the child did not exit 0; the figure is last.
+            rss = int(f.read().split()[-1])
+        os.unlink(rss_file)
+    return seconds, rss, status
+
+
+def run_ours(vorken, bbs):
+    reset(bbs)
+    seconds, rss, status = timed([vorken], bbs)
+    if status != 0:
+        sys.exit("vorken exited with status %d in %s" % (status, bbs))
+    return seconds, rss
+
+
+def run_baseline(argv, bbs):
+    reset(bbs)
+    seconds, _, status = timed(argv, bbs, stdout="BASELINE.OUT")
+    if status != 0:
+        sys.exit("baseline %s exited with status %d" % (argv, status))
+    return seconds
+
+
+def count_in_file(path, pattern):
+    """Occurrences of a pattern, read a block at a time: a reply file may be
+    larger than is sensible to hold."""
+    count, tail = 0, b""
+    with open(path, "rb") as f:
+        while block := f.read(16 * MIB):
+            data = tail + block
+            count += data.count(pattern)
+            # Keep what could be the start of a pattern the block cut short.
+            tail = data[-(len(pattern) - 1):]
+    return count
+
+
+def check_replies(bbs, files, apologies):
+    """A benchmark that times the wrong work is worse than none: every request
+    must have been answered the way the workload means."""
+    sorry = count_in_file(os.path.join(bbs, REPLY), b"Sorry the server could not process")
+    served = count_in_file(os.path.join(bbs, REPLY), b" BBS\r\n\r\n")
+    if sorry != apologies or served != files + apologies:
+        sys.exit("%s: %d replies, %d apologies; expected %d and %d" %
+                 (bbs, served, sorry, files + apologies, apologies))
+
+
+def measure(vorken, bbs, baseline, reps, served, apologies):
+    """Median seconds of ours and of the baseline, runs taken in turn after one
+    untimed warm-up of each (whose replies are checked); also our largest peak
+    resident memory."""
+    run_ours(vorken, bbs)
+    check_replies(bbs, served, apologies)
+    if baseline:
+        run_baseline(baseline, bbs)
+    ours, base, rss = [], [], 0
+    for _ in range(reps):
+        seconds, peak = run_ours(vorken, bbs)
+        ours.append(seconds)
+        rss = max(rss, peak) if peak is not None and rss is not None else None
+        if baseline:
+            base.append(run_baseline(baseline, bbs))
+    return statistics.median(ours), (statistics.median(base) if base else None), rss
+
+
+def request_count(bbs):
+    with open(os.path.join(bbs, "SPOOL.SRC"), "rb") as f:
+        return f.read().count(b"SP W1SRV")
+
+
+# ---- The table -----------------------------------------------------------------
+
+def row(workload, ours, baseline_name, base, target):
+    ratio = ours / base
+    verdict = "met" if ratio <= target else "NOT met"
+    print("%-28s %9.3f  %-26s %9.3f  %6.2fx  %s (<= %.1fx)" %
+          (workload, ours, baseline_name, base, ratio, verdict, target))
+
+
+def memory_row(workload, kib, limit):
+    if kib is None:
+        print("  %-26s unknown (needs %s)" % (workload, GNU_TIME))
+    else:
+        print("  %-26s %9d KiB  %s" % (workload, kib, "met" if kib < limit else "NOT met"))
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: bench/run.py PATH/TO/vorken")
+    vorken = os.path.abspath(sys.argv[1])
+    if not os.access(vorken, os.X_OK):
+        sys.exit("not an executable: " + vorken)
+    root = tempfile.mkdtemp(prefix="vorken-bench-")
+    try:
+        print("generating workloads in %s ..." % root, flush=True)
+        big = make_big(root, "big", BIG_MIB)
+        spool = make_spool(root)
+        many = make_many(root)
+        case = make_case(root)
+        os.sync()
+
+        print("timing, median of %d runs each ...\n" % REPS, flush=True)
+        big_ours, big_cat, big_rss = measure(vorken, big, ["cat", "FILES/BIG.TXT"], REPS, 1, 0)
+        spool_requests = request_count(spool)
+        spool_ours, spool_cat, _ = measure(vorken, spool, ["cat", "SPOOL.SRC"], REPS, 0, spool_requests)
+        spool_cat_sync = statistics.median(
+            run_baseline(["sh", "-c", "cat SPOOL.SRC && sync BASELINE.OUT"], spool) for _ in range(REPS))
+        many_ours, many_cat, _ = measure(vorken, many, ["xargs", "-a", "FILES.LST", "cat"], REPS, FILES, 0)
+        case_ours, _, _ = measure(vorken, case, None, REPS, FILES, 0)
+        huge_rss = None
+        if HUGE_MIB > 0:
+            shutil.rmtree(big)
+            huge = make_big(root, "huge", HUGE_MIB)
+            os.sync()
+            _, _, huge_rss = measure(vorken, huge, None, 1, 1, 0)
+            shutil.rmtree(huge)
+
+        print("%-28s %9s  %-26s %9s  %7s  %s" % ("workload", "ours (s)", "baseline", "base (s)", "ratio", "target"))
+        row("W-big %d MiB" % BIG_MIB, big_ours, "cat >> file", big_cat, 1.2)
+        row("W-spool %d MiB, %d req" % (SPOOL_MIB, spool_requests), spool_ours, "cat > file", spool_cat, 1.2)
+        print("%-28s %9.3f  %-26s %9.3f  %6.2fx  (for comparison)" %
+              ("  same", spool_ours, "cat > file; fsync file", spool_cat_sync, spool_ours / spool_cat_sync))
+        row("W-many %d files" % FILES, many_ours, "xargs cat > file", many_cat, 1.5)
+        row("W-case %d files" % FILES, case_ours, "W-many (ours)", many_ours, 1.2)
+        limit = 16 * 1024
+        print("\npeak resident memory of our run (target: under %d KiB):" % limit)
+        memory_row("W-big %d MiB file" % BIG_MIB, big_rss, limit)
+        if HUGE_MIB > 0:
+            memory_row("W-big %d MiB file" % HUGE_MIB, huge_rss, limit)
+        print("\ncores (nproc): %d" % len(os.sched_getaffinity(0)))
+    finally:
+        if os.environ.get("BENCH_KEEP") == "1":
+            print("kept " + root)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
