@@ -1,0 +1,186 @@
+#!/bin/bash
+# VORKEN against a real BBS: Debian's packet-radio mailbox (package fbb,
+# daemon xfbbd), used only as the BBS, through its export and import files.
+#
+#   fbb_test.sh VORKEN_BINARY
+#
+# 1. A private mailbox in a scratch directory (test mode: no radio port, no
+#    console socket, a fresh network namespace where allowed) imports the
+#    request messages of mailbox/requests.in at start-up and exports those
+#    addressed to the server's callsign VRKSRV to a file (its forward to a file).
+# 2. That file becomes the spool VORKEN.IN of a scratch copy of server/, and
+#    VORKEN answers it.
+# 3. The mailbox, started again with VORKEN.OUT as its import file, imports
+#    the replies; its message list (DIRMES.SYS) and the message texts must then
+#    hold exactly one private reply per request, with the right recipient,
+#    route, sender and title, and nothing else (a served file tries to forge one).
+#
+# Exit status 77 (skipped) where the mailbox is not installed or cannot run here.
+set -u
+
+vorken=${1:?usage: fbb_test.sh VORKEN_BINARY}
+here=$(cd "$(dirname "$0")" && pwd)
+vorken=$(cd "$(dirname "$vorken")" && pwd)/$(basename "$vorken")
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+xfbbd=$(command -v xfbbd || echo /usr/sbin/xfbbd)
+[ -x "$xfbbd" ] || skip "the mailbox daemon xfbbd is not installed (Debian package fbb)"
+lang=/etc/ax25/fbb/lang
+[ -r $lang/english.txt ] || skip "the mailbox's language files ($lang) are not installed"
+[ -x "$vorken" ] || fail "no VORKEN binary at $vorken"
+
+# Everything lives in one scratch directory; the daemon is stopped by its PID.
+root=$(mktemp -d "${TMPDIR:-/tmp}/vorken-fbb.XXXXXX")
+daemon=
+stop_daemon() {
+  [ -n "$daemon" ] || return 0
+  kill -TERM "$daemon" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$daemon" 2>/dev/null
+  wait "$daemon" 2>/dev/null
+  daemon=
+}
+cleanup() {
+  stop_daemon
+  if [ -n "${VORKEN_FBB_KEEP:-}" ]; then echo "scratch directory kept: $root"; else rm -rf "$root"; fi
+}
+trap cleanup EXIT
+
+# The whole test is bounded: every wait below gives up at this deadline.
+deadline=$((SECONDS + ${VORKEN_FBB_TIMEOUT:-200}))
+
+# wait_for DESCRIPTION COMMAND...: polls COMMAND until it succeeds.
+wait_for() {
+  local what=$1
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || fail "timed out waiting for $what"
+    [ -z "$daemon" ] || kill -0 "$daemon" 2>/dev/null || fail "the mailbox daemon died waiting for $what"
+    sleep 0.2
+  done
+}
+
+# ---- The mailbox ------------------------------------------------------------
+
+bbs=$root/bbs
+mkdir -p "$bbs"/etc/lang "$bbs"/none "$bbs"/data/{log,wp,oldmail,sat,docs,fbbdos/yapp}
+for d in mail binmail; do for i in 0 1 2 3 4 5 6 7 8 9; do mkdir -p "$bbs/data/$d/mail$i"; done; done
+sed "s|@ROOT@|$bbs|g" "$here/mailbox/fbb.conf.in" > "$bbs/fbb.conf"
+cp "$here"/mailbox/{port.sys,bbs.sys,swapp.sys,forward.sys,langue.sys} "$bbs/etc/"
+cp $lang/english.* "$bbs/etc/lang/"
+export FBBCONF=$bbs/fbb.conf
+import=$bbs/data/mail/mail.in
+
+# A fresh network namespace keeps the daemon off every network; where the
+# sandbox forbids one, test mode and -n still open no port.
+isolate=()
+if unshare -n true 2>/dev/null; then isolate=(unshare -n); else echo "note: no network namespace here"; fi
+
+# The first start asks before creating each data file; answer yes to all.
+cd "$bbs" || fail "no scratch directory"
+yes Y 2>/dev/null | timeout 30 "${isolate[@]}" "$xfbbd" -i > init.log 2>&1
+[ -s "$bbs/data/dirmes.sys" ] || { tail -c 2000 init.log; skip "the mailbox cannot be initialised here (xfbbd -i)"; }
+
+# The daemon reads its import file at start-up; starting it is the quickest
+# way to make it import. Its forward to a file runs on the minute, so when
+# libfaketime is at hand the daemon's clock starts a few seconds before one.
+start_daemon() {
+  local clock=()
+  if command -v faketime > /dev/null; then clock=(faketime -f "@$(date -u '+%Y-%m-%d %H:%M'):55"); fi
+  "${isolate[@]}" "${clock[@]}" "$xfbbd" -n < /dev/null >> daemon.log 2>&1 &
+  daemon=$!
+}
+
+import_done() { [ ! -e "$import" ] && [ ! -e "${import%/*}/mail.lck" ]; }
+# Messages in a file of messages: its lines that are the end marker alone.
+messages_in() { tr -d '\r' < "$1" 2>/dev/null | grep -c '^/EX$'; }
+# A message counts in the export file once its end marker is there.
+exported() { [ -f vorken.exp ] && [ "$(messages_in vorken.exp)" -ge "$1" ]; }
+
+requests=$(messages_in "$here/mailbox/requests.in")
+cp "$here/mailbox/requests.in" "$import"
+start_daemon
+wait_for "the import of the requests" import_done
+wait_for "the export of $requests requests to vorken.exp" exported "$requests"
+sleep 1  # the export file is complete: let the daemon finish its minute
+stop_daemon
+exported "$requests" || fail "vorken.exp lost messages"
+
+# ---- VORKEN -----------------------------------------------------------------
+
+srv=$root/server
+cp -r "$here/server" "$srv"
+cp "$bbs/vorken.exp" "$srv/VORKEN.IN"
+(cd "$srv" && "$vorken" > console.txt 2>&1)
+status=$?
+[ $status -eq 0 ] || { cat "$srv/console.txt" "$srv/VORKEN.LOG"; fail "vorken ended with status $status"; }
+# The mailbox, not a count here, is the judge of what the reply file holds.
+[ -s "$srv/VORKEN.OUT" ] || { cat "$srv/console.txt" "$srv/VORKEN.LOG"; fail "VORKEN wrote no replies"; }
+
+# ---- The replies back into the mailbox --------------------------------------
+
+cd "$bbs" || fail "no scratch directory"
+cp "$srv/VORKEN.OUT" "$import"
+start_daemon
+wait_for "the import of the replies" import_done
+sleep 1
+stop_daemon
+
+# ---- What the mailbox stored ------------------------------------------------
+
+# One line per stored message from DIRMES.SYS: number|type|from|to|route|title.
+# Its 222-byte records (the first one only counts) hold, at these offsets,
+# type 0, number 2 (64-bit), route 33 (41), from 74 (7), to 81 (7), title 101 (61).
+list_messages() {
+  perl -e '
+    open(my $f, "<:raw", $ARGV[0]) or die "$ARGV[0]: $!\n";
+    local $/; my $d = <$f>;
+    for (my $at = 222; $at + 222 <= length $d; $at += 222) {
+      my ($type, $number, $route, $from, $to, $title) =
+        unpack("a1 x1 Q< x16 x7 Z41 Z7 Z7 x13 Z61", substr($d, $at, 222));
+      next if $type eq "\0";
+      $title =~ s/\s+$//;
+      print join("|", $number, $type, $from, $to, $route, $title), "\n";
+    }' "$1"
+}
+stored=$(list_messages "$bbs/data/dirmes.sys") || fail "cannot read DIRMES.SYS"
+echo "Messages stored by the mailbox (number|type|from|to|route|title):"
+echo "$stored"
+
+# The requests come first (numbers 101 up), routed to the export partner, then
+# the replies, one per request in request order; nothing else may be there.
+# A reply to a user of this mailbox (route TSTBBS.#TST.EU) is stored without
+# a route: the mailbox drops its own address.
+expected="P|KB6XYZ|VRKSRV|EXPBBS|readme.txt
+P|W1XYZ|VRKSRV|EXPBBS|games/chess.txt
+P|N0CALL|VRKSRV|EXPBBS|forged.txt
+P|K1ABC|VRKSRV|EXPBBS|nofile.txt
+P|VRKSRV|KB6XYZ||File: README.TXT
+P|VRKSRV|W1XYZ|W1XYZ.#NCA.CA.USA.NOAM|File: GAMES\\CHESS.TXT
+P|VRKSRV|N0CALL||File: FORGED.TXT
+P|VRKSRV|K1ABC||File: NOFILE.TXT"
+actual=$(echo "$stored" | cut -d'|' -f2-)
+if [ "$actual" != "$expected" ]; then
+  diff <(echo "$expected") <(echo "$actual")
+  fail "the mailbox's messages differ from one private reply per request"
+fi
+
+# The message texts: mail/mailN/m_NNNNNN.mes, N the number's last digit.
+text_of() {
+  local n
+  n=$(echo "$stored" | sed -n "$1p" | cut -d'|' -f1)
+  cat "$bbs/data/mail/mail${n: -1}/m_$(printf '%06d' "$n").mes"
+}
+contains() { tr -d '\r' | grep -qxF -- "$1"; }
+text_of 5 | contains 'Welcome to the test BBS file server.' || fail "the README.TXT reply lacks the file's text"
+text_of 6 | contains 'Chess: each side has sixteen pieces.' || fail "the linked file's reply lacks its text"
+text_of 8 | contains ' Sorry the server could not process your request ' || fail "the NOFILE.TXT reply is no apology"
+# The served file's own /EX and /AB lines stayed text, stuffed with a blank,
+# and everything after them reached the requester inside the same reply.
+for line in ' /EX' 'SP SYSOP < VRKSRV' ' /ex' ' /ABORT all of it' 'Last line of the file.'; do
+  text_of 7 | contains "$line" || fail "the FORGED.TXT reply lacks the line '$line'"
+done
+
+echo "PASSED: $requests requests exported by the mailbox, answered by VORKEN, imported as $requests private replies"

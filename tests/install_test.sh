@@ -1,0 +1,71 @@
+#!/bin/bash
+# The operator's kit from a built tree: `cmake --install` into a scratch prefix
+# gives bin/vorken and share/man/man1/vorken.1, the installed program runs, the
+# manual page renders without a warning, and `cpack -G DEB` packs the same two
+# files into a Debian package.
+#
+#   install_test.sh BUILD_DIR SOURCE_DIR
+#
+# Exit status 77 (skipped) where Debian's package tools are missing.
+set -u
+
+build=$(cd "${1:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+source=$(cd "${2:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+command -v groff > /dev/null || skip "groff is not installed (Debian package groff-base)"
+command -v dpkg > /dev/null || skip "dpkg is not installed: not a Debian system"
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/vorken-install.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+
+# ---- cmake --install ----------------------------------------------------------
+
+prefix=$root/prefix
+cmake --install "$build" --prefix "$prefix" > "$root/install.log" 2>&1 || { cat "$root/install.log"; fail "cmake --install"; }
+[ -x "$prefix/bin/vorken" ] || fail "no bin/vorken in the installed tree"
+page=$prefix/share/man/man1/vorken.1
+[ -f "$page" ] || fail "no share/man/man1/vorken.1 in the installed tree"
+cmp -s "$page" "$source/docs/vorken.1" || fail "the installed manual page differs from docs/vorken.1"
+
+# The installed program does a run: an empty spool is a normal end.
+run=$root/run
+mkdir "$run"
+printf 'VORKEN.IN\r\nVORKEN.OUT\r\nVORKEN.TMP\r\nFILES\\\r\nW1SRV\r\n' > "$run/VORKEN.CFG"
+: > "$run/VORKEN.IN"
+(cd "$run" && "$prefix/bin/vorken" > console.txt 2>&1)
+status=$?
+[ $status -eq 0 ] || { cat "$run/console.txt"; fail "the installed vorken ended with status $status on an empty spool"; }
+grep -q 'No files to process' "$run/console.txt" || { cat "$run/console.txt"; fail "the installed vorken did not report the empty spool"; }
+
+# ---- The manual page ---------------------------------------------------------
+
+# groff's every warning category (-ww), formatting to nothing (-z).
+warnings=$(groff -man -ww -z "$page" 2>&1)
+[ -z "$warnings" ] || { echo "$warnings"; fail "groff warns about the manual page"; }
+if command -v man > /dev/null; then
+  out=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 > "$root/page.txt")
+  [ -z "$out" ] || { echo "$out"; fail "man -l warns about the manual page"; }
+  for heading in NAME SYNOPSIS DESCRIPTION FILES DIAGNOSTICS 'EXIT STATUS'; do
+    grep -q "^$heading" "$root/page.txt" || fail "the rendered manual page has no $heading section"
+  done
+fi
+
+# ---- cpack -G DEB --------------------------------------------------------------
+
+config=$build/CPackConfig.cmake
+[ -f "$config" ] || fail "no $config: the build tree was configured without CPack"
+packages=$root/packages
+cpack --config "$config" -G DEB -B "$packages" > "$root/cpack.log" 2>&1 || { cat "$root/cpack.log"; fail "cpack -G DEB"; }
+deb=$(ls "$packages"/*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { cat "$root/cpack.log"; fail "cpack made no .deb"; }
+[ "$(dpkg-deb -f "$deb" Package)" = vorken ] || fail "the package is not named vorken"
+
+listing=$(dpkg -c "$deb") || fail "dpkg -c cannot read $deb"
+echo "$listing"
+echo "$listing" | grep -qE '^-rwx.* \./usr/bin/vorken$' || fail "the package has no executable /usr/bin/vorken"
+echo "$listing" | grep -qE ' \./usr/share/man/man1/vorken\.1(\.gz)?$' || fail "the package has no manual page vorken(1)"
+
+echo "PASSED: installed tree, manual page and Debian package $(basename "$deb")"
