@@ -71,8 +71,6 @@ constexpr int status_no_reply_file = 1;
 constexpr int status_corrupted = 254;
 constexpr int status_fatal = 255;
 
-// The spool is moved here while it is taken over.
-constexpr std::string_view aside_suffix = ".TAKEN";
 // How long the take-over waits for a BBS that still has the spool open.
 constexpr int writer_wait_ms = 5000;
 
@@ -85,6 +83,7 @@ struct Run {
   Text base_directory;
   Text callsign;
   std::time_t started = 0;
+  dos::SpoolPlace spool_place;  // where the spool is, and is held while taken over
   Text time_stamp;  // the start time as every request's log entry shows it
 
   dos::TextFile log;
@@ -150,6 +149,8 @@ void read_configuration(Run& run) {
     if (dos::read_word(config, entry.field->storage(), entry.width) == 0) break;
     dos::skip_whitespace(config);
   }
+  // Default names and no base directory are no way to run on a file that failed half-read.
+  if (config.error()) fatal_open(run, status_fatal, config_name, must_exist, {}, true);
   config.close();
 }
 
@@ -179,17 +180,12 @@ void check_callsign(Run& run) {
   fatal_open(run, status_no_reply_file, run.reply_name.view(), disk_full_or_read_only, is_read_only);
 }
 
-PathText aside_name(const Run& run) {
-  PathText name(run.spool_name.view());
-  name.append(aside_suffix);
-  return name;
-}
-
-// A run that died while it held the spool aside left its batch there; it goes
-// back into the spool, ahead of what the BBS appended since, before anything else.
+// A run that stopped while it held the spool aside left its batch there; it
+// goes back into the spool, ahead of what the BBS appended since, before
+// anything else.
 void recover_earlier_batch(Run& run) {
-  PathText aside = aside_name(run);
-  if (dos::exists(aside.view()) && !dos::put_back(aside.view(), run.spool_name.view())) spool_missing(run);
+  if (!dos::find_spool_place(run.spool_name.view(), run.spool_place)) spool_missing(run);
+  if (dos::batch_held_aside(run.spool_place) && !dos::put_back(run.spool_place)) spool_missing(run);
 }
 
 // True when the spool holds at least one character under the text-file rule.
@@ -224,8 +220,7 @@ void take_over_spool(Run& run) {
     run.spool.close();
     spool_not_recreated(run);
   }
-  PathText aside = aside_name(run);
-  if (!dos::set_aside(run.spool, run.spool_name.view(), aside.view(), writer_wait_ms)) {
+  if (!dos::set_aside(run.spool, run.spool_place, writer_wait_ms)) {
     run.spool.close();
     spool_not_recreated(run);
   }
@@ -237,18 +232,18 @@ void take_over_spool(Run& run) {
 
   // A spool that could not be read to its end is given back whole.
   if (!spool_read) {
-    dos::put_back(aside.view(), run.spool_name.view());
+    dos::put_back(run.spool_place);
     spool_missing(run);
   }
   if (!run.work.sync()) {
-    dos::put_back(aside.view(), run.spool_name.view());
+    dos::put_back(run.spool_place);
     work_copy_failed(run);
   }
-  if (!dos::create_if_missing(run.spool_name.view())) {
-    dos::put_back(aside.view(), run.spool_name.view());
+  if (!dos::recreate_spool(run.spool_place)) {
+    dos::put_back(run.spool_place);
     spool_not_recreated(run);
   }
-  dos::remove(aside.view());
+  dos::let_go(run.spool_place);
   run.work.rewind();
 }
 
@@ -376,6 +371,10 @@ bool is_server_file(Run& run, const dos::TextFile& file) {
 }
 
 [[noreturn]] void requests_done(Run& run) {
+  // The end of a work copy that failed to read is no end: the rest of the batch waits there.
+  if (run.work.error()) corrupted_request(run);
+  // Replies that did not reach the disk answered nobody; the batch stays in the work copy.
+  if (!run.reply.sync()) reply_file_failed(run);
   log_line(run, all_processed);
   console(all_processed);
   run.reply.close();
@@ -431,10 +430,8 @@ void answer_requests(Run& run) {
     if (result == thrash_end) requests_done(run);
     answer_request(run, sender, route, name);
   }
-  run.reply.close();
-  run.work.close();
-  run.log.close();
-  end_run(run, status_done);
+  // Only a read that failed ends the loop here.
+  requests_done(run);
 }
 
 }  // namespace

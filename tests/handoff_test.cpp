@@ -48,7 +48,7 @@ std::string set_read_only(const std::string& name) {
 }
 
 const std::string standard_config = "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n";
-const std::string taken_aside = "VORKEN.IN.TAKEN";
+const std::string taken_aside = "VORKEN.IN (taken)";
 
 // ---- Helpers ----------------------------------------------------------------
 
@@ -492,14 +492,12 @@ TEST(Handoff, BatchLeftAsideIsTakenOverFirst) {
   }
 }
 
-// ---- Known faults, held until fixed -----------------------------------------
+// ---- Faults found here, kept as tests -----------------------------------------
 
 // The BBS appends to the spool by the name it has; a spool configured in other
 // letter case must come back under that name, or the BBS starts a second spool
 // that the configured name (now matching the new file exactly) never reaches.
 TEST(Handoff, SpoolConfiguredInOtherCaseIsRecreatedUnderItsOwnName) {
-  GTEST_SKIP() << "pending fix: the emptied spool is re-created under the configured spelling (vorken.in), "
-                  "not as the existing VORKEN.IN";
   ScratchDir dir;
   write_file("VORKEN.CFG", "vorken.in\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
   write_file("VORKEN.IN", " \n");
@@ -510,18 +508,18 @@ TEST(Handoff, SpoolConfiguredInOtherCaseIsRecreatedUnderItsOwnName) {
   EXPECT_EQ(length_of("VORKEN.IN"), 0);
 }
 
-// The run keeps the spool aside under the spool's name plus ".TAKEN"; a work
-// copy or reply file configured under that name must not be overwritten by
-// the spool, removed with it, or fed back as requests.
-TEST(Handoff, ConfiguredNameEqualToTheAsideNameLosesNothing) {
-  GTEST_SKIP() << "pending fix: a work copy or reply file named VORKEN.IN.TAKEN is replaced by the set-aside spool "
-                  "and then removed with it";
+// The run holds the spool aside under a name with a blank in it, which no
+// configured name can be; a work copy or reply file named like the spool with
+// something behind it must not be overwritten by the spool, removed with it,
+// or fed back as requests.
+TEST(Handoff, ConfiguredNameNearTheAsideNameLosesNothing) {
+  const std::string near_aside = "VORKEN.IN.TAKEN";
   {
     ScratchDir dir;
     write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.IN.TAKEN\nC:\\FILES\\\nN0CALL\n");
     write_file("VORKEN.IN", " \n");
     RunResult r = run_vorken(dir.path());
-    const bool in_work_copy = file_exists(taken_aside) && read_file(taken_aside) == " \r\n";
+    const bool in_work_copy = file_exists(near_aside) && read_file(near_aside) == " \r\n";
     const bool in_spool = file_exists("VORKEN.IN") && read_file("VORKEN.IN") == " \n";
     EXPECT_TRUE(in_work_copy || in_spool) << "status " << r.status << "; the batch is neither in the work copy "
                                           << "nor in the spool";
@@ -530,10 +528,10 @@ TEST(Handoff, ConfiguredNameEqualToTheAsideNameLosesNothing) {
     ScratchDir dir;
     write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.IN.TAKEN\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
     write_file("VORKEN.IN", " \n");
-    write_file(taken_aside, "old reply\r\n");
+    write_file(near_aside, "old reply\r\n");
     run_vorken(dir.path());
-    ASSERT_TRUE(file_exists(taken_aside));
-    EXPECT_EQ(read_file(taken_aside).substr(0, 11), "old reply\r\n");
+    ASSERT_TRUE(file_exists(near_aside));
+    EXPECT_EQ(read_file(near_aside).substr(0, 11), "old reply\r\n");
     if (file_exists("VORKEN.TMP")) {
       EXPECT_EQ(read_file("VORKEN.TMP").find("old reply"), std::string::npos);
     }

@@ -13,8 +13,12 @@
 namespace dos {
 namespace {
 
-// A newer spool met while putting one back is moved here first.
-constexpr std::string_view newer_suffix = ".NEWER";
+// The batch is held under the spool's own name with this behind it.
+constexpr std::string_view aside_suffix = " (taken)";
+// A newer spool met while putting a batch back is moved here first.
+constexpr std::string_view newer_suffix = " (newer)";
+// How long a newer spool's writers are given to finish.
+constexpr int writer_wait_ms = 5000;
 
 // Appends the raw bytes of `from` to `to`, then makes them durable.
 bool append_bytes(const std::string& from, const std::string& to) {
@@ -52,46 +56,51 @@ bool append_bytes(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-bool exists(std::string_view dos_name) { return file_id(dos_name).valid; }
+bool find_spool_place(std::string_view spool_name, SpoolPlace& place) {
+  if (!host_path(spool_name, place.spool)) return false;
+  place.aside = place.spool + std::string(aside_suffix);
+  return true;
+}
 
-bool set_aside(TextFile& spool, std::string_view spool_name, std::string_view aside_name, int wait_ms) {
-  std::string from, to;
-  if (!host_path(spool_name, from) || !host_path(aside_name, to)) return false;
-  if (sys::rename(from.c_str(), to.c_str()) != 0) return false;
+bool batch_held_aside(const SpoolPlace& place) {
+  struct stat st;
+  return sys::stat(place.aside.c_str(), &st) == 0;
+}
+
+bool set_aside(TextFile& spool, const SpoolPlace& place, int wait_ms) {
+  if (sys::rename(place.spool.c_str(), place.aside.c_str()) != 0) return false;
   spool.wait_until_sole_opener(wait_ms);
   return true;
 }
 
-bool put_back(std::string_view aside_name, std::string_view spool_name) {
-  std::string aside, spool;
-  if (!host_path(aside_name, aside) || !host_path(spool_name, spool)) return false;
-  const std::string newer = aside + std::string(newer_suffix);
+bool put_back(const SpoolPlace& place) {
+  const std::string newer = place.aside + std::string(newer_suffix);
   // Each round either puts the batch back or folds one newer spool into it;
   // a BBS that keeps making new spools faster than that is not waited for.
   for (int round = 0; round < 100; ++round) {
-    if (sys::rename_noreplace(aside.c_str(), spool.c_str()) == 0) return true;
+    if (sys::rename_noreplace(place.aside.c_str(), place.spool.c_str()) == 0) return true;
     if (errno != EEXIST) return false;
     // The BBS has started a new spool since: take it aside too, let its
     // writers finish, and put its requests behind the older ones.
-    if (sys::rename(spool.c_str(), newer.c_str()) != 0) continue;
+    if (sys::rename(place.spool.c_str(), newer.c_str()) != 0) continue;
     TextFile held;
-    if (held.open(newer, Mode::read)) held.wait_until_sole_opener(5000);
+    if (held.open(newer, Mode::read)) held.wait_until_sole_opener(writer_wait_ms);
     held.close();
-    if (!append_bytes(newer, aside)) return false;
+    if (!append_bytes(newer, place.aside)) return false;
     sys::unlink(newer.c_str());
   }
   return false;
 }
 
-bool create_if_missing(std::string_view dos_name) {
-  std::string path;
-  if (!host_path(dos_name, path)) return false;
-  int fd = sys::open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+bool recreate_spool(const SpoolPlace& place) {
+  int fd = sys::open(place.spool.c_str(), O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return false;
   struct stat st;
   bool ok = sys::fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) != 0;
   if (sys::close(fd) != 0) ok = false;
   return ok;
 }
+
+void let_go(const SpoolPlace& place) { sys::unlink(place.aside.c_str()); }
 
 }  // namespace dos

@@ -9,29 +9,46 @@
 // set-aside requests go back into the spool ahead of whatever came since.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "dos/text_file.h"
 
 namespace dos {
 
-// Moves the open spool aside to `aside_name` and waits, at most `wait_ms`,
-// until nobody else holds it open. False when the move failed (the spool is
-// then where it was). A wait that runs out is not a failure: the run goes on
-// with what the file holds.
-bool set_aside(TextFile& spool, std::string_view spool_name, std::string_view aside_name, int wait_ms);
+// Where a spool lives on the host and where it is held while taken over.
+// Both are fixed once, while the spool still exists: a spool configured as
+// "vorken.in" but found as VORKEN.IN must come back as VORKEN.IN, where the
+// BBS appends.
+struct SpoolPlace {
+  std::string spool;
+  std::string aside;
+};
 
-// Puts a set-aside spool back under `spool_name`, ahead of anything the BBS
-// appended to a new spool since. False when it could not; the set-aside file
-// then stays where it is for the next run to put back.
-bool put_back(std::string_view aside_name, std::string_view spool_name);
+// Finds the spool's place from its DOS name. The set-aside name holds a
+// blank, which no configured name can hold, so it never is another file of
+// the run. False when the name cannot exist on this host.
+bool find_spool_place(std::string_view spool_name, SpoolPlace& place);
 
-// True when a file exists under the DOS name.
-bool exists(std::string_view dos_name);
+// True when a batch is held aside: a run that stopped in the middle of a
+// take-over left it there.
+bool batch_held_aside(const SpoolPlace& place);
 
-// Makes sure a file exists under the DOS name without cutting what it holds
-// (the BBS may already have appended to a new spool). False when it cannot be
-// created or is read-only.
-bool create_if_missing(std::string_view dos_name);
+// Moves the open spool aside and waits, at most `wait_ms`, until nobody else
+// holds it open. False when the move failed (the spool is then where it was).
+bool set_aside(TextFile& spool, const SpoolPlace& place, int wait_ms);
+
+// Puts the set-aside batch back as the spool, ahead of anything the BBS
+// appended to a new spool since. False when it could not; the batch then
+// stays aside for the next run to put back.
+bool put_back(const SpoolPlace& place);
+
+// Makes sure the spool exists again without cutting what it holds (the BBS
+// may already have appended to a new one). False when it cannot be created
+// or is read-only.
+bool recreate_spool(const SpoolPlace& place);
+
+// Drops the set-aside batch once its requests are safe elsewhere.
+void let_go(const SpoolPlace& place);
 
 }  // namespace dos

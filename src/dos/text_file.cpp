@@ -1,5 +1,6 @@
 #include "dos/text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -163,16 +164,22 @@ std::size_t TextFile::read(char* out, std::size_t n) {
 void TextFile::discard_read_ahead() {
   // Bytes read ahead but not delivered are given back, so a write after a
   // read lands where reading stopped.
-  if (rlen_ > rpos_) sys::seek(fd_, -static_cast<off_t>(rlen_ - rpos_), SEEK_CUR);
+  // A write whose place cannot be found would land in the wrong spot.
+  if (rlen_ > rpos_ && sys::seek(fd_, -static_cast<off_t>(rlen_ - rpos_), SEEK_CUR) < 0)
+    write_failed_ = error_ = true;
   rpos_ = rlen_ = 0;
 }
 
 void TextFile::rewind() {
   if (fd_ < 0) return;
   drain();
-  sys::seek(fd_, 0, SEEK_SET);
+  bool at_start = sys::seek(fd_, 0, SEEK_SET) == 0;
   rpos_ = rlen_ = 0;
   eof_ = ctrl_z_end_ = error_ = last_was_write_ = false;
+  // A stream that could not go back to its start would read on from wherever
+  // it stood: the rest of a spool would look like all of it, and an emptied
+  // work copy like one without requests. It reads as failed instead.
+  if (!at_start) eof_ = error_ = true;
 }
 
 void TextFile::resume_after_eof() {
@@ -282,7 +289,13 @@ bool TextFile::wait_until_sole_opener(int milliseconds) {
       ::fcntl(fd_, F_SETLEASE, F_UNLCK);
       return true;
     }
-    if (errno != EAGAIN && errno != EBUSY) return false;
+    if (errno != EAGAIN && errno != EBUSY) {
+      // No lease to be had here (a file system without leases, or a spool
+      // the run does not own and no CAP_LEASE): give a BBS that opened the
+      // file just before the move the moment an append takes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, 100)));
+      return false;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
