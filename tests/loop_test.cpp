@@ -4,6 +4,7 @@
 // drive C: (the entry "C:" of the run's directory) and the spool.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <glob.h>
@@ -38,10 +39,15 @@ std::string faketime_library() {
   return "";
 }
 
-std::vector<std::string> clock_env() {
+std::vector<std::string> clock_env(std::string_view faketime = "@1993-06-02 18:04:09") {
   static const std::string library = faketime_library();
   if (library.empty()) return {"TZ=UTC"};
-  return {"LD_PRELOAD=" + library, "FAKETIME=@1993-06-02 18:04:09", "TZ=UTC"};
+  // A sanitizer build's runtime insists on coming first among the loaded
+  // libraries; the preloaded clock comes first here, which is harmless.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asan_options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                             (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0";
+  return {"LD_PRELOAD=" + library, "FAKETIME=" + std::string(faketime), "TZ=UTC", asan_options};
 }
 
 // Without libfaketime the run's own time shows; every test but the worked run
@@ -82,14 +88,15 @@ std::string request(std::string_view sender, std::string_view name, std::string_
 // A run keeps its file operations bounded: a run that would copy an endless
 // device or its own growing reply file is stopped by the size limit instead of
 // filling the disk.
-RunResult serve(const std::string& spool, const std::string& spool_name = "VORKEN.IN") {
+RunResult serve(const std::string& spool, const std::string& spool_name = "VORKEN.IN",
+                const std::vector<std::string>& env = clock_env()) {
   write_file(spool_name, spool);
   rlimit old{};
   ::getrlimit(RLIMIT_FSIZE, &old);
   rlimit limited = old;
-  limited.rlim_cur = std::min<rlim_t>(old.rlim_max, 64u << 20);
+  limited.rlim_cur = std::min<rlim_t>(old.rlim_max, 8u << 20);
   ::setrlimit(RLIMIT_FSIZE, &limited);
-  RunResult r = run_vorken(fs::current_path().string(), clock_env());
+  RunResult r = run_vorken(fs::current_path().string(), env);
   ::setrlimit(RLIMIT_FSIZE, &old);
   return r;
 }
@@ -170,6 +177,27 @@ TEST(RequestLoop, WorkedRunLogOfTwoRequests) {
             " All files have been processed \r\n"
             "\r\n")
       << "the clock was not fixed by libfaketime, or the log is wrong";
+}
+
+// The clock is read once per run: here every reading of it moves the fake
+// clock on by an hour, so a second reading would show in the next request.
+TEST(RequestLoop, EveryRequestOfARunCarriesTheSameTimeStamp) {
+  if (faketime_library().empty()) GTEST_SKIP() << "libfaketime (Debian package faketime) is not installed";
+  ScratchDir dir;
+  standard_bbs();
+  write_file("C:/FILES/readme.txt", "Hello\r\n");
+  RunResult r = serve(request("A", "readme.txt") + request("B", "nofile.txt") + request("C", "readme.txt"),
+                      "VORKEN.IN", clock_env("@1993-06-02 18:04:09 i3600"));
+  EXPECT_EQ(r.status, 0);
+  std::string log = read_file("VORKEN.LOG");
+  std::vector<std::string> stamps;
+  constexpr std::string_view marker = " Request accepted on ";
+  for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
+    stamps.push_back(log.substr(at + marker.size(), log.find('\r', at) - at - marker.size()));
+  ASSERT_EQ(stamps.size(), 3u);
+  EXPECT_EQ(stamps[1], stamps[0]);
+  EXPECT_EQ(stamps[2], stamps[0]);
+  EXPECT_EQ(stamps[0].substr(0, 11), "Wed Jun 02 ");
 }
 
 const std::string worked_file_reply =
@@ -361,12 +389,17 @@ TEST(RequestLoop, TitleUpperCasedLogAndPathKeepTheCase) {
   make_dirs("C:/FILES/DOCS");
   write_file("C:/FILES/Docs/ReadMe-2.txt", "as requested\r\n");
   write_file("C:/FILES/DOCS/README-2.TXT", "upper-cased\r\n");
-  RunResult r = serve(request("SENDER", "Docs/ReadMe-2.txt"));
+  write_file("C:/FILES/caf\xE9.txt", "bytes above 127 stay as they are\r\n");
+  RunResult r = serve(request("SENDER", "Docs/ReadMe-2.txt") + request("SENDER", "caf\xE9.txt"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("SENDER", "@ HOME.BBS", "DOCS\\README-2.TXT", "as requested\r\n"));
+  EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("SENDER", "@ HOME.BBS", "DOCS\\README-2.TXT", "as requested\r\n") +
+                                         file_reply("SENDER", "@ HOME.BBS", "CAF\xE9.TXT",
+                                                    "bytes above 127 stay as they are\r\n"));
   EXPECT_TRUE(read_file("VORKEN.OUT").starts_with("SP  SENDER @ HOME.BBS < SRVCAL \r\nFile: DOCS\\README-2.TXT \r\n"));
   EXPECT_EQ(run_log(), logged_request("SENDER", "@ HOME.BBS", "Docs\\ReadMe-2.txt") +
-                           logged_served("Docs\\ReadMe-2.txt", 14) + logged_done);
+                           logged_served("Docs\\ReadMe-2.txt", 14) +
+                           logged_request("SENDER", "@ HOME.BBS", "caf\xE9.txt") + logged_served("caf\xE9.txt", 34) +
+                           logged_done);
 }
 
 TEST(RequestLoop, LinkedNameLogsRequestedAndRewrittenNames) {
