@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dos/spool.h"
+#include "dos/sys.h"
 #include "dos/text_file.h"
 #include "dos/words.h"
 #include "field.h"
@@ -243,7 +244,8 @@ void take_over_spool(Run& run) {
     dos::put_back(run.spool_place);
     spool_not_recreated(run);
   }
-  dos::let_go(run.spool_place);
+  // A batch left aside goes back into the spool at the next run: answered then, not twice.
+  if (!dos::let_go(run.spool_place)) spool_not_recreated(run);
   run.work.rewind();
 }
 
@@ -439,6 +441,7 @@ void answer_requests(Run& run) {
 int main() {
   static Run run;
 
+  dos::sys::prepare_process();
   console(banner);
   open_run_log(run);
   run.started = std::time(nullptr);

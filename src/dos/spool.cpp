@@ -101,6 +101,6 @@ bool recreate_spool(const SpoolPlace& place) {
   return ok;
 }
 
-void let_go(const SpoolPlace& place) { sys::unlink(place.aside.c_str()); }
+bool let_go(const SpoolPlace& place) { return sys::unlink(place.aside.c_str()) == 0; }
 
 }  // namespace dos

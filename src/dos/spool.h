@@ -48,7 +48,8 @@ bool put_back(const SpoolPlace& place);
 // or is read-only.
 bool recreate_spool(const SpoolPlace& place);
 
-// Drops the set-aside batch once its requests are safe elsewhere.
-void let_go(const SpoolPlace& place);
+// Drops the set-aside batch once its requests are safe elsewhere. False when
+// it is still there: the next run would take it over, and answer it, again.
+bool let_go(const SpoolPlace& place);
 
 }  // namespace dos

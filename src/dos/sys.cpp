@@ -1,7 +1,9 @@
 #include "dos/sys.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,9 +14,18 @@ long done = 0;
 long fail_at = 0;
 bool fail_after = false;
 
+#ifdef VORKEN_FAULT_INJECTION
+bool trace = false;
+#endif
+
 // True when the operation about to run is one that a test wants to fail.
-bool faulted() {
+bool faulted(const char* operation = __builtin_FUNCTION()) {
   ++done;
+#ifdef VORKEN_FAULT_INJECTION
+  if (trace) std::fprintf(stderr, "vorken: operation %ld: %s\n", done, operation);
+#else
+  (void)operation;
+#endif
   if (fail_at == 0) return false;
   if (done == fail_at || (fail_after && done > fail_at)) {
     errno = EIO;
@@ -23,7 +34,48 @@ bool faulted() {
   return false;
 }
 
+#ifdef VORKEN_FAULT_INJECTION
+// The fault-sweep build (vorken_faulty) takes its fault from the environment,
+// since the sweep runs the whole program: VORKEN_FAIL_AT=k fails operation k,
+// VORKEN_FAIL_FROM_THEN_ON=1 every one after it too, and VORKEN_COUNT_FILE
+// names a file that receives the number of operations the run performed. The
+// count is written with the host's calls directly, so it is not counted itself.
+// VORKEN_TRACE=1 lists every operation on the standard error stream, to find
+// the k of a failing sweep run.
+const char* count_file = nullptr;
+
+void write_count() {
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "%ld\n", done);
+  int fd = ::open(count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (::write(fd, text, static_cast<std::size_t>(n)) != n) std::perror("VORKEN_COUNT_FILE");
+  ::close(fd);
+}
+
+struct FaultFromEnvironment {
+  FaultFromEnvironment() {
+    if (const char* k = std::getenv("VORKEN_FAIL_AT")) {
+      const char* all = std::getenv("VORKEN_FAIL_FROM_THEN_ON");
+      inject_fault(std::strtol(k, nullptr, 10), all != nullptr && all[0] == '1');
+    }
+    trace = std::getenv("VORKEN_TRACE") != nullptr;
+    count_file = std::getenv("VORKEN_COUNT_FILE");
+    if (count_file != nullptr) std::atexit(write_count);
+  }
+} fault_from_environment;
+#endif
+
 }  // namespace
+
+void prepare_process() {
+  // A file-size limit must end a write with an error (EFBIG) that the run
+  // answers with its fatal stop, not kill the run half-way through a reply
+  // file; and a BBS that stops reading our console must not kill the run
+  // between emptying the spool and writing the replies out.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 int open(const char* path, int flags, mode_t mode) {
   if (faulted()) return -1;

@@ -12,6 +12,11 @@
 
 namespace dos::sys {
 
+// Called first thing in main: host signals that would end the run in the
+// middle of its work (a file-size limit, a console nobody reads any more) are
+// turned into failed operations, which the run answers like any other.
+void prepare_process();
+
 int open(const char* path, int flags, mode_t mode = 0644);
 ssize_t read(int fd, void* buf, std::size_t n);
 ssize_t write(int fd, const void* buf, std::size_t n);

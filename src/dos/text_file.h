@@ -59,7 +59,7 @@ class TextFile {
   bool error() const { return error_; }
 
   // Writes out what is buffered, goes back to the start and clears both
-  // indications.
+  // indications. A stream that cannot go back to its start shows both set.
   void rewind();
 
   // Lets reading go on after an end of file that was only the file's end at
