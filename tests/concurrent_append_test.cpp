@@ -6,7 +6,8 @@
 // Meanwhile the server runs again and again in the same directory, and the
 // work copy of every run that took a batch over is saved. At the end every
 // number the BBS appended must stand in exactly one saved work copy or still
-// be in the spool, whole, and in the order it was appended.
+// be in the spool, whole, and in the order it was appended; and every one
+// taken over must be answered exactly once in the reply file.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,8 +30,8 @@ constexpr int append_for_ms = 3000;
 constexpr int give_up_after_ms = 15000;
 constexpr int digits = 6;
 
-// The requested files do not exist: once the request loop answers these, it
-// sends apologies, which this test does not look at.
+// The requested files do not exist, so each is answered with an apology whose
+// title line names it.
 const std::string head = "SP VORKEN < N0CALL @ REQ\nREQ";
 const std::string tail = ".TXT\n/EX\n";
 
@@ -141,7 +142,7 @@ TEST(ConcurrentAppend, EveryAppendedRequestIsTakenOverExactlyOnce) {
   Tally t;
   for (const std::string& work : work_copies) tally(work, true, t);
   tally(read_file("VORKEN.IN"), false, t);
-  EXPECT_FALSE(file_exists("VORKEN.IN.TAKEN"));
+  EXPECT_FALSE(file_exists("VORKEN.IN (taken)"));
 
   std::vector<int> count(static_cast<std::size_t>(appended), 0);
   int unknown = 0, out_of_order = 0, previous = -1;
@@ -159,8 +160,31 @@ TEST(ConcurrentAppend, EveryAppendedRequestIsTakenOverExactlyOnce) {
     if (c == 0) ++lost;
     if (c > 1) ++duplicated;
   }
+  // Replies: one title line per answered request; what is still in the spool
+  // waits for the next run and has none yet.
+  std::vector<int> answered(static_cast<std::size_t>(appended), 0);
+  const std::string replies = read_file("VORKEN.OUT");
+  const std::string title = "\r\nFile: REQ";
+  for (std::size_t at = replies.find(title); at != std::string::npos; at = replies.find(title, at + 1)) {
+    std::size_t digits_at = at + title.size();
+    if (replies.compare(digits_at + digits, 7, ".TXT \r\n") != 0) continue;  // the "from the ... BBS" line
+    int n = std::stoi(replies.substr(digits_at, digits));
+    if (n >= 0 && n < appended) ++answered[static_cast<std::size_t>(n)];
+  }
+  Tally waiting;
+  tally(read_file("VORKEN.IN"), false, waiting);
+  for (int n : waiting.seen)
+    if (n >= 0 && n < appended) ++answered[static_cast<std::size_t>(n)];
+  int unanswered = 0, answered_twice = 0;
+  for (int c : answered) {
+    if (c == 0) ++unanswered;
+    if (c > 1) ++answered_twice;
+  }
   std::printf("appended %d requests during %d runs (%zu took a batch over)\n", appended, runs, work_copies.size());
-  std::printf("lost %d, duplicated %d\n", lost, duplicated);
+  std::printf("taken over: lost %d, duplicated %d\n", lost, duplicated);
+  std::printf("answered: lost %d, duplicated %d\n", unanswered, answered_twice);
+  EXPECT_EQ(unanswered, 0) << "requests neither answered nor still in the spool";
+  EXPECT_EQ(answered_twice, 0) << "requests answered more than once";
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(duplicated, 0);
   EXPECT_EQ(t.malformed, 0) << "torn or garbled messages";
