@@ -41,6 +41,19 @@ stop_daemon() {
   kill -KILL "$daemon" 2>/dev/null
   wait "$daemon" 2>/dev/null
   daemon=
+  stop_leftovers
+}
+# Whatever the daemon may have left running has its working directory in this
+# test's own scratch directory; nothing of it may outlive the daemon. (The
+# test itself works there too, and is left alone.)
+stop_leftovers() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    [ "${proc#/proc/}" != $$ ] || continue
+    case "$(cd / && readlink "$proc/cwd" 2>/dev/null)" in
+      "$root" | "$root"/*) echo "note: stopping leftover process ${proc#/proc/}"; kill -KILL "${proc#/proc/}" 2>/dev/null ;;
+    esac
+  done
 }
 cleanup() {
   stop_daemon
@@ -86,9 +99,12 @@ yes Y 2>/dev/null | timeout 30 "${isolate[@]}" "$xfbbd" -i > init.log 2>&1
 # The daemon reads its import file at start-up; starting it is the quickest
 # way to make it import. Its forward to a file runs on the minute, so when
 # libfaketime is at hand the daemon's clock starts a few seconds before one.
+# The library is preloaded directly rather than through the faketime command,
+# which would run the daemon as a child of its own and hide its PID.
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 start_daemon() {
   local clock=()
-  if command -v faketime > /dev/null; then clock=(faketime -f "@$(date -u '+%Y-%m-%d %H:%M'):55"); fi
+  [ -z "$faketime_lib" ] || clock=(env LD_PRELOAD="$faketime_lib" FAKETIME="@$(date '+%Y-%m-%d %H:%M'):55")
   "${isolate[@]}" "${clock[@]}" "$xfbbd" -n < /dev/null >> daemon.log 2>&1 &
   daemon=$!
 }
