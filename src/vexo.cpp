@@ -127,7 +127,9 @@ void blank_behind_terminator(PathText& name) {
 // takes effect from the next request on, within a run as well.
 int resolve_links(PathText& name, dos::TextFile& log) {
   blank_behind_terminator(name);
-  dos::TextFile table;
+  // One stream for the whole run: it keeps its buffers across close(), so a
+  // request costs the table's open and read, not two fresh buffers as well.
+  static dos::TextFile table;
   if (!table.open(table_name, dos::Mode::read)) {
     log.write(warning_cant_open);
     log.write(warning_must_exist);

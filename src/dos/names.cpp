@@ -265,25 +265,39 @@ bool resolve_all(const Parsed& p, std::string& out) {
   return true;
 }
 
-}  // namespace
-
-bool host_path(std::string_view dos_name, std::string& out) {
+// host_path, and the host's record of what the path reaches when it was
+// found as written (`st` is then filled by the very stat that found it, so
+// asking after a file's identity costs one stat, not two).
+bool locate(std::string_view dos_name, std::string& out, struct stat& st, bool& have_stat) {
+  have_stat = false;
   // A host path ends at its first zero byte, so such a name would reach another file.
   if (dos_name.empty() || dos_name.find('\0') != std::string_view::npos) return false;
   Parsed p = parse(dos_name);
   out = literal_path(p);
   // Most names are spelled as the host has them: one stat settles those.
-  Probe exact = probe(out);
-  if (exact == Probe::found) return true;
-  if (exact == Probe::failed) return false;
+  if (sys::stat(out.c_str(), &st) == 0) {
+    have_stat = true;
+    return true;
+  }
+  if (errno != ENOENT && errno != ENOTDIR) return false;
   return resolve_all(p, out);
+}
+
+}  // namespace
+
+bool host_path(std::string_view dos_name, std::string& out) {
+  struct stat st;
+  bool have_stat;
+  return locate(dos_name, out, st, have_stat);
 }
 
 FileId file_id(std::string_view dos_name) {
   FileId id;
   std::string path;
   struct stat st;
-  if (!host_path(dos_name, path) || sys::stat(path.c_str(), &st) != 0) return id;
+  bool have_stat;
+  if (!locate(dos_name, path, st, have_stat)) return id;
+  if (!have_stat && sys::stat(path.c_str(), &st) != 0) return id;
   id.device = static_cast<unsigned long long>(st.st_dev);
   id.inode = static_cast<unsigned long long>(st.st_ino);
   id.valid = true;

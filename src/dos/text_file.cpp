@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dos/sys.h"
 
@@ -50,6 +53,101 @@ int open_flags(Mode mode) {
     case Mode::append: return O_RDWR | O_CREAT | O_APPEND;
   }
   return O_RDONLY;
+}
+
+// ---- The text-file rule over blocks ------------------------------------------
+//
+// A served file is read and written in whole blocks; lines of BBS text are
+// short, so looking for each line end with a library call of its own would cost
+// more than the copy. These loops look at sixteen bytes at once and copy them
+// in the same step, falling back to one byte at a time only where one of the
+// bytes the rule cares about stands.
+
+// The mask of the bytes of `p[0..16)` equal to `a` or `b`, bit i for byte i.
+#if defined(__SSE2__)
+unsigned either_of(const unsigned char* p, unsigned char a, unsigned char b) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(a))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#else
+unsigned either_of(const unsigned char* p, unsigned char a, unsigned char b) {
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 16; ++i)
+    if (p[i] == a || p[i] == b) mask |= 1u << i;
+  return mask;
+}
+#endif
+
+// What one pass over read-ahead bytes did: raw bytes consumed, characters
+// delivered, and whether it stopped at a Ctrl-Z (which stays unconsumed).
+struct Strained {
+  std::size_t taken = 0;
+  std::size_t given = 0;
+  bool ctrl_z = false;
+};
+
+// Delivers raw bytes under the input rule: every CR dropped, the first Ctrl-Z
+// ends. Stops when `in` is used up, `out` is full, or at a Ctrl-Z.
+Strained strain(const unsigned char* in, std::size_t in_len, char* out, std::size_t out_len) {
+  std::size_t i = 0, o = 0;
+  // Sixteen at a time while sixteen fit both sides; all sixteen are stored and
+  // only those before a CR or Ctrl-Z are counted.
+  while (in_len - i >= 16 && out_len - o >= 16) {
+    unsigned mask = either_of(in + i, '\r', ctrl_z);
+    std::memcpy(out + o, in + i, 16);
+    if (mask == 0) {
+      i += 16;
+      o += 16;
+      continue;
+    }
+    std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask));
+    i += plain;
+    o += plain;
+    if (in[i] == ctrl_z) return {i, o, true};
+    ++i;  // the CR
+  }
+  for (; i < in_len && o < out_len; ++i) {
+    if (in[i] == ctrl_z) return {i, o, true};
+    if (in[i] != '\r') out[o++] = static_cast<char>(in[i]);
+  }
+  return {i, o, false};
+}
+
+// Stores text under the output rule, each LF as CR LF, into `out` (at least two
+// bytes of room), up to where the room ends; a CR LF pair is never split.
+// Gives how much of the text it took; `filled` grows by what it stored.
+std::size_t widen(const char* text, std::size_t len, char* out, std::size_t room, std::size_t& filled) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text);
+  std::size_t i = 0, o = 0;
+  // Sixteen at a time while sixteen and a CR fit: all sixteen are stored, and
+  // a line feed among them is put right after the bytes before it.
+  while (len - i >= 16 && room - o >= 17) {
+    unsigned mask = either_of(in + i, '\n', '\n');
+    std::memcpy(out + o, in + i, 16);
+    if (mask == 0) {
+      i += 16;
+      o += 16;
+      continue;
+    }
+    std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask));
+    o += plain;
+    out[o++] = '\r';
+    out[o++] = '\n';
+    i += plain + 1;
+  }
+  for (; i < len; ++i) {
+    if (in[i] == '\n') {
+      if (room - o < 2) break;
+      out[o++] = '\r';
+    } else if (room - o < 1) {
+      break;
+    }
+    out[o++] = text[i];
+  }
+  filled += o;
+  return i;
 }
 
 }  // namespace
@@ -142,21 +240,13 @@ std::size_t TextFile::read(char* out, std::size_t n) {
   std::size_t done = 0;
   while (done < n && !eof_) {
     if (rpos_ == rlen_ && !refill()) break;
-    // Take the longest run of plain bytes at once; a CR is dropped, a Ctrl-Z ends.
-    const unsigned char* from = rbuf_ + rpos_;
-    std::size_t avail = std::min(rlen_ - rpos_, n - done);
-    const void* cr = std::memchr(from, '\r', avail);
-    std::size_t plain = cr != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - from) : avail;
-    const void* z = std::memchr(from, ctrl_z, plain);
-    if (z != nullptr) plain = static_cast<std::size_t>(static_cast<const unsigned char*>(z) - from);
-    std::memcpy(out + done, from, plain);
-    done += plain;
-    rpos_ += plain;
-    if (z != nullptr) {
+    Strained got = strain(rbuf_ + rpos_, rlen_ - rpos_, out + done, n - done);
+    rpos_ += got.taken;
+    done += got.given;
+    if (got.ctrl_z) {
       hit_ctrl_z();
       break;
     }
-    if (cr != nullptr) ++rpos_;
   }
   return done;
 }
@@ -197,23 +287,12 @@ void TextFile::write(std::string_view text) {
     last_was_write_ = true;
   }
   while (!text.empty()) {
-    // Copy up to the next line feed, then the CR LF pair, a block at a time.
-    std::size_t room = buffer_size - wlen_;
-    if (room < 2) {
+    if (buffer_size - wlen_ < 2) {
       drain();
       continue;
     }
-    std::size_t take = std::min(text.size(), room - 1);
-    const void* lf = std::memchr(text.data(), '\n', take);
-    std::size_t plain = lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : take;
-    std::memcpy(wbuf_ + wlen_, text.data(), plain);
-    wlen_ += plain;
-    text.remove_prefix(plain);
-    if (lf != nullptr) {
-      wbuf_[wlen_++] = '\r';
-      wbuf_[wlen_++] = '\n';
-      text.remove_prefix(1);
-    }
+    std::size_t taken = widen(text.data(), text.size(), wbuf_ + wlen_, buffer_size - wlen_, wlen_);
+    text.remove_prefix(taken);
   }
 }
 
