@@ -7,7 +7,9 @@ run must do, and prints a table of the two and their ratio.
 Workloads (sizes from the environment, defaults in brackets):
   W-big    one request for a text file of LF and CR LF lines of about 70
            characters [BENCH_BIG_MIB=256]; baseline: cat of it appended to a
-           file on the same disk.
+           file on the same disk. The run puts its replies on the disk with an
+           fsync before it ends; a second row compares with cat followed by
+           an fsync of its output.
   W-spool  a spool of requests for missing files [BENCH_SPOOL_MIB=100], each
            message about BENCH_SPOOL_MSG_KIB [64] long; baseline: cat of the
            spool into a file. The run puts its work copy on the disk with one
@@ -336,6 +338,8 @@ def main():
 
         print("timing, median of %d runs each ...\n" % REPS, flush=True)
         big_ours, big_cat, big_rss = measure(vorken, big, ["cat", "FILES/BIG.TXT"], REPS, 1, 0)
+        big_cat_sync = statistics.median(
+            run_baseline(["sh", "-c", "cat FILES/BIG.TXT && sync BASELINE.OUT"], big) for _ in range(REPS))
         spool_requests = request_count(spool)
         spool_ours, spool_cat, _ = measure(vorken, spool, ["cat", "SPOOL.SRC"], REPS, 0, spool_requests)
         spool_cat_sync = statistics.median(
@@ -352,6 +356,8 @@ def main():
 
         print("%-28s %9s  %-26s %9s  %7s  %s" % ("workload", "ours (s)", "baseline", "base (s)", "ratio", "target"))
         row("W-big %d MiB" % BIG_MIB, big_ours, "cat >> file", big_cat, 1.2)
+        print("%-28s %9.3f  %-26s %9.3f  %6.2fx  (for comparison)" %
+              ("  same", big_ours, "cat >> file; fsync file", big_cat_sync, big_ours / big_cat_sync))
         row("W-spool %d MiB, %d req" % (SPOOL_MIB, spool_requests), spool_ours, "cat > file", spool_cat, 1.2)
         print("%-28s %9.3f  %-26s %9.3f  %6.2fx  (for comparison)" %
               ("  same", spool_ours, "cat > file; fsync file", spool_cat_sync, spool_ours / spool_cat_sync))
