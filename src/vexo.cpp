@@ -9,7 +9,7 @@ namespace {
 
 // The link table and the run log lines written when it cannot be opened.
 // VIRTUAL VEXO does not stop the run over a missing table; the request loop
-// carries on and opens every name as it was delivered.
+// carries on and serves every name from the base directory.
 constexpr std::string_view table_name = "VEXO.CFG";
 constexpr std::string_view warning_cant_open = "VEXO: WARNING: Can't open 'VEXO.CFG'\n";
 constexpr std::string_view warning_must_exist =
