@@ -268,43 +268,43 @@ bool ends_reply(const char* line) {
   return line[0] == '/' && ((up(line[1]) == 'E' && up(line[2]) == 'X') || (up(line[1]) == 'A' && up(line[2]) == 'B'));
 }
 
-// Copies the served file's text into the reply a block at a time. The first
-// characters of a line that a block cuts short are carried into the next
-// block, so the /EX test always sees a line's first three characters.
+// The position of the next slash in block[from, len), or len.
+std::size_t next_slash(const char* block, std::size_t from, std::size_t len) {
+  const void* p = std::memchr(block + from, '/', len - from);
+  return p != nullptr ? static_cast<std::size_t>(static_cast<const char*>(p) - block) : len;
+}
+
+// Copies the served file's text into the reply a block at a time. Only a
+// slash can begin a line that needs the blank, so the scan goes from slash to
+// slash, not line to line. A slash that begins a line within the last two
+// characters of a block is carried into the next block, so the test always
+// sees a line's first three characters.
 void copy_served_text(dos::TextFile& from, dos::TextFile& to) {
   constexpr std::size_t block_size = 64 * 1024;
   static char block[block_size + 2];
   std::size_t carried = 0;
-  bool line_start = true;
+  bool line_start = true;  // the block's first character begins a line
   for (;;) {
     std::size_t len = carried + from.read(block + carried, block_size);
     bool at_end = from.eof() || from.error();
-    std::size_t done = 0, at = 0;
-    carried = 0;
-    while (at < len) {
-      if (line_start) {
-        if (len - at < 3 && !at_end) {
-          carried = len - at;
-          break;
-        }
-        if (len - at >= 3 && ends_reply(block + at)) {
-          to.write(std::string_view(block + done, at - done));
-          to.write(' ');
-          done = at;
-        }
-        line_start = false;
-      }
-      const void* lf = std::memchr(block + at, '\n', len - at);
-      if (lf == nullptr) {
-        at = len;
+    std::size_t done = 0, keep = len;
+    for (std::size_t at = next_slash(block, 0, len); at < len; at = next_slash(block, at + 1, len)) {
+      if (at == 0 ? !line_start : block[at - 1] != '\n') continue;
+      if (len - at < 3) {
+        if (!at_end) keep = at;
         break;
       }
-      at = static_cast<std::size_t>(static_cast<const char*>(lf) - block) + 1;
-      line_start = true;
+      if (ends_reply(block + at)) {
+        to.write(std::string_view(block + done, at - done));
+        to.write(' ');
+        done = at;
+      }
     }
-    to.write(std::string_view(block + done, at - done));
-    if (carried > 0) std::memmove(block, block + at, carried);
-    if (at_end && carried == 0) break;
+    to.write(std::string_view(block + done, keep - done));
+    if (keep > 0) line_start = block[keep - 1] == '\n';
+    carried = len - keep;
+    if (carried > 0) std::memmove(block, block + keep, carried);
+    if (at_end) break;
   }
 }
 

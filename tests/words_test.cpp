@@ -69,6 +69,9 @@ TEST(Words, Primitives) {
       {"a\n\n b", {"w49", "s", "w49"}, {"a/1", "lf", "b/1", "eof"}},
       // Discard on the last line runs to the end of the file.
       {"x y z", {"d", "w49"}, {"old/0", "eof"}},
+      // Discard stops at a Ctrl-Z before the line feed, and crosses the stream's buffer.
+      {"ab\x1a" "cd\nx", {"d", "w49"}, {"old/0", "eof"}},
+      {std::string(70000, 'x') + "\r\ny", {"d", "w49"}, {"y/1", "eof"}},
   };
   ScratchDir dir;
   for (const Row& row : rows) EXPECT_EQ(run(row.raw, row.steps), row.expected) << "input: " << row.raw;

@@ -251,6 +251,29 @@ std::size_t TextFile::read(char* out, std::size_t n) {
   return done;
 }
 
+void TextFile::skip_line() {
+  while (!eof_) {
+    if (rpos_ == rlen_ && !refill()) return;
+    // Carriage returns are dropped anyway; only the line feed and a Ctrl-Z
+    // before it matter here.
+    const unsigned char* from = rbuf_ + rpos_;
+    std::size_t avail = rlen_ - rpos_;
+    const void* lf = std::memchr(from, '\n', avail);
+    std::size_t span = lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) : avail;
+    const void* z = std::memchr(from, ctrl_z, span);
+    if (z != nullptr) {
+      rpos_ += static_cast<std::size_t>(static_cast<const unsigned char*>(z) - from);
+      hit_ctrl_z();
+      return;
+    }
+    rpos_ += span;
+    if (lf != nullptr) {
+      ++rpos_;
+      return;
+    }
+  }
+}
+
 void TextFile::discard_read_ahead() {
   // Bytes read ahead but not delivered are given back, so a write after a
   // read lands where reading stopped.

@@ -55,6 +55,10 @@ class TextFile {
   int peek();
   std::size_t read(char* out, std::size_t n);
 
+  // Consumes characters up to and including the next line feed, or to the
+  // end of the file, a buffer at a time.
+  void skip_line();
+
   bool eof() const { return eof_; }
   bool error() const { return error_; }
 

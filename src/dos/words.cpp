@@ -42,10 +42,6 @@ bool skip_whitespace(TextFile& in) {
   return passed_line_end;
 }
 
-void discard_line(TextFile& in) {
-  int c;
-  while ((c = in.get()) != end_of_file && c != '\n') {
-  }
-}
+void discard_line(TextFile& in) { in.skip_line(); }
 
 }  // namespace dos
