@@ -204,7 +204,7 @@ void open_reply_file(Run& run) {
 }
 
 void copy_text(dos::TextFile& from, dos::TextFile& to) {
-  static char block[64 * 1024];
+  static char block[256 * 1024];
   while (std::size_t n = from.read(block, sizeof block)) to.write(std::string_view(block, n));
 }
 
@@ -280,7 +280,7 @@ std::size_t next_slash(const char* block, std::size_t from, std::size_t len) {
 // characters of a block is carried into the next block, so the test always
 // sees a line's first three characters.
 void copy_served_text(dos::TextFile& from, dos::TextFile& to) {
-  constexpr std::size_t block_size = 64 * 1024;
+  constexpr std::size_t block_size = 256 * 1024;
   static char block[block_size + 2];
   std::size_t carried = 0;
   bool line_start = true;  // the block's first character begins a line

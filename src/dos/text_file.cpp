@@ -189,8 +189,6 @@ bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<
   fd_ = fd;
   id_ = id_of(st);
   eof_ = ctrl_z_end_ = error_ = write_failed_ = last_was_write_ = false;
-  if (rbuf_ == nullptr) rbuf_ = new unsigned char[buffer_size];
-  if (wbuf_ == nullptr) wbuf_ = new char[buffer_size];
   rpos_ = rlen_ = wlen_ = 0;
   return true;
 }
@@ -218,6 +216,8 @@ bool TextFile::refill() {
     error_ = eof_ = true;
     return false;
   }
+  // A stream gets the buffer of the direction it is used in, once for its life.
+  if (rbuf_ == nullptr) rbuf_ = new unsigned char[buffer_size];
   ssize_t got = sys::read(fd_, rbuf_, buffer_size);
   if (got <= 0) {
     if (got < 0) error_ = true;
@@ -309,6 +309,7 @@ void TextFile::write(std::string_view text) {
     discard_read_ahead();
     last_was_write_ = true;
   }
+  if (wbuf_ == nullptr) wbuf_ = new char[buffer_size];
   while (!text.empty()) {
     if (buffer_size - wlen_ < 2) {
       drain();
@@ -328,6 +329,7 @@ void TextFile::write_raw(std::string_view bytes) {
     discard_read_ahead();
     last_was_write_ = true;
   }
+  if (wbuf_ == nullptr) wbuf_ = new char[buffer_size];
   while (!bytes.empty()) {
     if (wlen_ == buffer_size) drain();
     std::size_t take = std::min(bytes.size(), buffer_size - wlen_);

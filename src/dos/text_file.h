@@ -97,7 +97,7 @@ class TextFile {
   bool wait_until_sole_opener(int milliseconds);
 
  private:
-  static constexpr std::size_t buffer_size = 64 * 1024;
+  static constexpr std::size_t buffer_size = 256 * 1024;
 
   bool refill();
   int hit_ctrl_z();
