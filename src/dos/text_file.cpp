@@ -300,16 +300,22 @@ void TextFile::resume_after_eof() {
   eof_ = false;
 }
 
-void TextFile::write(std::string_view text) {
+// False when the stream is not open; the write then counts as failed.
+bool TextFile::start_writing() {
   if (fd_ < 0) {
     write_failed_ = true;
-    return;
+    return false;
   }
   if (!last_was_write_) {
     discard_read_ahead();
     last_was_write_ = true;
   }
   if (wbuf_ == nullptr) wbuf_ = new char[buffer_size];
+  return true;
+}
+
+void TextFile::write(std::string_view text) {
+  if (!start_writing()) return;
   while (!text.empty()) {
     if (buffer_size - wlen_ < 2) {
       drain();
@@ -321,15 +327,7 @@ void TextFile::write(std::string_view text) {
 }
 
 void TextFile::write_raw(std::string_view bytes) {
-  if (fd_ < 0) {
-    write_failed_ = true;
-    return;
-  }
-  if (!last_was_write_) {
-    discard_read_ahead();
-    last_was_write_ = true;
-  }
-  if (wbuf_ == nullptr) wbuf_ = new char[buffer_size];
+  if (!start_writing()) return;
   while (!bytes.empty()) {
     if (wlen_ == buffer_size) drain();
     std::size_t take = std::min(bytes.size(), buffer_size - wlen_);

@@ -103,6 +103,7 @@ class TextFile {
   int hit_ctrl_z();
   void discard_read_ahead();
   bool drain();
+  bool start_writing();
 
   int fd_ = -1;
   FileId id_;
@@ -121,23 +122,6 @@ class TextFile {
 
 // The fast paths of get() and peek() sit here so that word reading costs no
 // call per character.
-inline int TextFile::get() {
-  if (eof_) return end_of_file;
-  for (;;) {
-    while (rpos_ < rlen_) {
-      unsigned char c = rbuf_[rpos_];
-      if (c == '\r') {
-        ++rpos_;
-        continue;
-      }
-      if (c == ctrl_z) return hit_ctrl_z();
-      ++rpos_;
-      return c;
-    }
-    if (!refill()) return end_of_file;
-  }
-}
-
 inline int TextFile::peek() {
   if (eof_) return end_of_file;
   for (;;) {
@@ -152,6 +136,12 @@ inline int TextFile::peek() {
     }
     if (!refill()) return end_of_file;
   }
+}
+
+inline int TextFile::get() {
+  int c = peek();
+  if (c != end_of_file) ++rpos_;
+  return c;
 }
 
 }  // namespace dos
