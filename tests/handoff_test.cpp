@@ -122,6 +122,9 @@ void old_work_copy_kept() {
 void empty_reply_file() { EXPECT_EQ(read_file("VORKEN.OUT"), ""); }
 void earlier_log() { write_file("VORKEN.LOG", "earlier\r\n"); }
 
+// A case shows as its name, so test listings stay readable.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
 class Stop : public ::testing::TestWithParam<StopCase> {};
 
 // The run ends where the case says, with exactly its lines, and the batch in
@@ -280,6 +283,8 @@ struct ConfigCase {
   std::string work;                 // the file it should write as the work copy
   bool callsign_stop = false;       // ends at F3 instead
 };
+
+void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class Config : public ::testing::TestWithParam<ConfigCase> {};
 
