@@ -1,0 +1,206 @@
+// Failures of the host's files, end to end, running as root as CI does: a full
+// disk and a file-size limit where the run writes its replies, the run log on
+// a full disk, files the run must create in places that do not exist, and
+// requested files the host will not let the run read. Whatever fails, no
+// request may be lost, and a run whose replies did not reach the reply file
+// must not say that it is done. (Read-only files of the run, a work copy on
+// /dev/full and a missing spool or configuration are in handoff_test.cpp.)
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testing.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace testing_support;
+
+const std::string two_requests =
+    "SP W1SRV < N0CALL\r\nreadme.txt\r\n/EX\r\n"
+    "SP W1SRV @ W1SRV < K7ABC\r\nbig.txt\r\nR:261221/0901Z @:K7BBS.#SEA.WA.USA.NOAM\r\n/EX\r\n";
+
+std::string config(const std::string& reply_name, const std::string& work_name) {
+  return "VORKEN.IN\r\n" + reply_name + "\r\n" + work_name + "\r\nC:\\FILES\\\r\nW1SRV\r\n";
+}
+
+std::string fatal(const std::string& name, const std::string& why) {
+  return "PELDRAN: FATAL ERROR: can't open '" + name + "'\r\n" + why + "\r\n\r\n";
+}
+
+std::string full_or_read_only(const std::string& name) {
+  return fatal(name, "Disk is probably FULL, or file '" + name + "' is READ-ONLY");
+}
+
+void lay_out_bbs(const std::string& reply_name, const std::string& work_name) {
+  write_file("VORKEN.CFG", config(reply_name, work_name));
+  write_file("VEXO.CFG", "END\r\n");
+  fs::create_directories("C:/FILES");
+  write_file("C:/FILES/README.TXT", "Welcome.\r\n");
+  write_file("C:/FILES/BIG.TXT", std::string(200000, 'x') + "\r\n");
+  write_file("VORKEN.IN", two_requests);
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Runs vorken under a file-size limit. The limit's signal keeps its default
+// action, which would kill the run: the program itself must turn it into a
+// failed write.
+RunResult run_with_file_size_limit(rlim_t bytes) {
+  struct rlimit old_limit;
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = bytes;
+  auto old_handler = std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  RunResult r = run_vorken(fs::current_path().string());
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  return r;
+}
+
+// ---- Where the replies are written --------------------------------------------
+
+// Replies that cannot be written answered nobody. The run must not end with
+// "All files have been processed" and status 0 while its batch, already gone
+// from the spool, waits only in the work copy: it stops with the reply file's
+// lines and status 1, and the work copy keeps every request.
+struct FullCase {
+  const char* name;
+  const char* reply_name;
+  const char* work_name;
+  rlim_t size_limit;  // 0: none
+  int status;
+  const char* stop_name;  // the file the stop's lines name
+};
+
+class WhenTheDiskIsFull : public ::testing::TestWithParam<FullCase> {};
+
+TEST_P(WhenTheDiskIsFull, NoRequestIsLostAndTheRunSaysSo) {
+  const FullCase& c = GetParam();
+  ScratchDir dir;
+  lay_out_bbs(c.reply_name, c.work_name);
+  RunResult r = c.size_limit > 0 ? run_with_file_size_limit(c.size_limit) : run_vorken(dir.path());
+
+  EXPECT_EQ(r.status, c.status) << "the run must stop by itself, not by a signal";
+  EXPECT_EQ(r.out, banner()) << "nothing on the console but the banner";
+  const std::string log = read_file("VORKEN.LOG");
+  EXPECT_TRUE(ends_with(log, full_or_read_only(c.stop_name))) << log;
+  EXPECT_EQ(log.find("All files have been processed"), std::string::npos);
+  EXPECT_EQ(read_file("VORKEN.TMP"), two_requests);
+  EXPECT_EQ(read_file("VORKEN.IN"), "");
+}
+
+const FullCase full_cases[] = {
+    // /dev/full takes the open and fails every write.
+    {"ReplyFileOnAFullDisk", "/dev/full", "VORKEN.TMP", 0, 1, "/dev/full"},
+    // The limit lets the run log, the work copy and the first reply through;
+    // the second reply's 200000 bytes cross it.
+    {"ReplyFilePastASizeLimit", "VORKEN.OUT", "VORKEN.TMP", 50000, 1, "VORKEN.OUT"},
+};
+INSTANTIATE_TEST_SUITE_P(Failures, WhenTheDiskIsFull, ::testing::ValuesIn(full_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// The run log's writes are not examined: a full disk under the log costs the
+// log lines, not the answers.
+TEST(WhenTheDiskIsFull, RunLogOnAFullDiskStillAnswersEveryRequest) {
+  ScratchDir dir;
+  lay_out_bbs("VORKEN.OUT", "VORKEN.TMP");
+  fs::create_symlink("/dev/full", "VORKEN.LOG");
+  RunResult r = run_vorken(dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner() + " All files have been processed \n\n");
+  const std::string replies = read_file("VORKEN.OUT");
+  EXPECT_NE(replies.find("SP  N0CALL  < W1SRV \r\nFile: README.TXT \r\n"), std::string::npos);
+  EXPECT_NE(replies.find("SP  K7ABC @ K7BBS.#SEA.WA.USA.NOAM < W1SRV \r\nFile: BIG.TXT \r\n"), std::string::npos);
+  EXPECT_EQ(read_file("VORKEN.IN"), "");
+}
+
+// ---- Files the run must create where nothing can be ---------------------------
+
+// The reply file opens before the take-over, so one that cannot be created
+// leaves the batch in the spool; a work copy that cannot be created stops the
+// run before the spool is touched.
+struct MissingPlaceCase {
+  const char* name;
+  const char* reply_name;
+  const char* work_name;
+  int status;
+  const char* stop_name;
+};
+
+class MissingPlace : public ::testing::TestWithParam<MissingPlaceCase> {};
+
+TEST_P(MissingPlace, LeavesTheSpoolWhole) {
+  const MissingPlaceCase& c = GetParam();
+  ScratchDir dir;
+  lay_out_bbs(c.reply_name, c.work_name);
+  RunResult r = run_vorken(dir.path());
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(read_file("VORKEN.LOG"), full_or_read_only(c.stop_name));
+  EXPECT_EQ(read_file("VORKEN.IN"), two_requests);
+  EXPECT_FALSE(file_exists("VORKEN.IN (taken)"));
+}
+
+const MissingPlaceCase missing_places[] = {
+    {"ReplyFileInAMissingDirectory", "OUT\\VORKEN.OUT", "VORKEN.TMP", 1, "OUT\\VORKEN.OUT"},
+    {"ReplyFileOnADriveWithoutItsEntry", "Z:\\VORKEN.OUT", "VORKEN.TMP", 1, "Z:\\VORKEN.OUT"},
+    {"WorkCopyInAMissingDirectory", "VORKEN.OUT", "TMP\\VORKEN.TMP", 255, "TMP\\VORKEN.TMP"},
+    {"WorkCopyOnADriveWithoutItsEntry", "VORKEN.OUT", "Z:\\VORKEN.TMP", 255, "Z:\\VORKEN.TMP"},
+};
+INSTANTIATE_TEST_SUITE_P(Failures, MissingPlace, ::testing::ValuesIn(missing_places),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// ---- Requested files the run cannot read ---------------------------------------
+
+// DOS knows no read permission, and root reads whatever the permission bits
+// say: a file without them is served like any other. "Unreadable" is what the
+// host refuses: a name that leads nowhere gets the apology, and a file that
+// opens but whose read fails (here /proc/self/mem, whose first page is never
+// mapped: every read of it fails) gets a reply cut short at the failure, as at
+// the end of the file, with its length on disk (0). None of them stops the
+// run: every request is answered, in order.
+TEST(UnreadableRequestedFile, EachIsAnsweredAndTheRunGoesOn) {
+  ScratchDir dir;
+  lay_out_bbs("VORKEN.OUT", "VORKEN.TMP");
+  write_file("C:/FILES/SECRET.TXT", "no permission bits\r\n");
+  ASSERT_EQ(::chmod("C:/FILES/SECRET.TXT", 0), 0);
+  fs::create_symlink("/proc/self/mem", "C:/FILES/MEM.TXT");
+  fs::create_symlink("NOWHERE.TXT", "C:/FILES/DANGLING.TXT");
+  // The run's own inputs may be read-only too: reading them is no write.
+  make_read_only("VORKEN.CFG");
+  make_read_only("VEXO.CFG");
+  write_file("VORKEN.IN",
+             "SP W1SRV < A1\r\nsecret.txt\r\n/EX\r\n"
+             "SP W1SRV < A2\r\nmem.txt\r\n/EX\r\n"
+             "SP W1SRV < A3\r\ndangling.txt\r\n/EX\r\n"
+             "SP W1SRV < A4\r\nreadme.txt\r\n/EX\r\n");
+  RunResult r = run_vorken(dir.path());
+  ASSERT_EQ(r.status, 0);
+
+  auto head = [](const std::string& sender, const std::string& title) {
+    return "SP  " + sender + "  < W1SRV \r\nFile: " + title +
+           " \r\nProduced by the ZELMOT PACKET Quorvex (VORKEN) Server - Version 1.00\r\nFile: " + title +
+           " from the W1SRV BBS\r\n";
+  };
+  const std::string apology =
+      "\r\n \r\n Sorry the server could not process your request \r\n for the file: DANGLING.TXT \r\n\r\n"
+      " Please be sure to check the spelling and path of your \r\n"
+      " request, as the server could not find this file. \r\n Thank you... \r\n \r\n\r\n/EX\r\n";
+  EXPECT_EQ(read_file("VORKEN.OUT"), head("A1", "SECRET.TXT") + "\r\nno permission bits\r\n\r\n/EX\r\n" +
+                                         head("A2", "MEM.TXT") + "\r\n\r\n/EX\r\n" +
+                                         head("A3", "DANGLING.TXT") + apology +
+                                         head("A4", "README.TXT") + "\r\nWelcome.\r\n\r\n/EX\r\n");
+  const std::string log = read_file("VORKEN.LOG");
+  EXPECT_NE(log.find(" File: secret.txt sucessfully processed 20 bytes \r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" File: mem.txt sucessfully processed 0 bytes \r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" PELDRAN: ERROR: can't open 'dangling.txt'\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" File: readme.txt sucessfully processed 10 bytes \r\n"), std::string::npos) << log;
+}
+
+}  // namespace
