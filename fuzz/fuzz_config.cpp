@@ -1,0 +1,87 @@
+// Feeds arbitrary bytes as VORKEN.CFG to the run's own configuration reading
+// and checks the five settings against a plain model of the rules: five words
+// read with the widths 20, 20, 20, 40 and 10, a longer word split with its
+// rest taken as the next entry, and the entries the file does not reach left
+// at their initial values. The run's code is compiled in here whole (its main
+// renamed), so what is fuzzed is what runs, not a copy of it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#define main vorken_main
+#pragma clang diagnostic push
+// The run's main ends in a stop that never returns; as a plain function that
+// reads as a missing return.
+#pragma clang diagnostic ignored "-Wreturn-type"
+#include "peldran.cpp"
+#pragma clang diagnostic pop
+#undef main
+
+namespace {
+
+void enter_private_directory() {
+  static bool entered = false;
+  if (entered) return;
+  static char dir[] = "/tmp/fuzz-config-XXXXXX";
+  if (::mkdtemp(dir) == nullptr || ::chdir(dir) != 0) std::abort();
+  std::atexit([] {
+    ::unlink("VORKEN.CFG");
+    ::rmdir(dir);
+  });
+  entered = true;
+}
+
+void write_config(const uint8_t* data, size_t size) {
+  std::FILE* f = std::fopen("VORKEN.CFG", "wb");
+  if (f == nullptr) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+  if (std::fclose(f) != 0) std::abort();
+}
+
+bool is_space(unsigned char c) { return dos::is_whitespace(c); }
+
+// The entries as the rules give them, over the characters reading delivers.
+struct Expected {
+  std::string entries[5] = {"VORKEN.IN", "VORKEN.OUT", "VORKEN.TMP", "", ""};
+};
+
+Expected model(std::string_view raw) {
+  std::string text;
+  for (char c : raw) {
+    if (c == '\x1a') break;
+    if (c != '\r') text += c;
+  }
+  Expected e;
+  const size_t widths[5] = {20, 20, 20, 40, 10};
+  size_t at = 0;
+  for (int i = 0; i < 5; ++i) {
+    while (at < text.size() && is_space(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == text.size()) break;
+    size_t end = at;
+    while (end < text.size() && end - at < widths[i] && !is_space(static_cast<unsigned char>(text[end]))) ++end;
+    e.entries[i] = text.substr(at, end - at);
+    at = end;
+  }
+  return e;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  enter_private_directory();
+  write_config(data, size);
+  Run run;  // every setting at its initial value
+  read_configuration(run);
+
+  Expected e = model(std::string_view(reinterpret_cast<const char*>(data), size));
+  const Text* settings[5] = {&run.spool_name, &run.reply_name, &run.work_name, &run.base_directory, &run.callsign};
+  for (int i = 0; i < 5; ++i) {
+    if (settings[i]->text[Text::capacity] != '\0') __builtin_trap();
+    if (settings[i]->view() != e.entries[i]) __builtin_trap();
+  }
+  return 0;
+}

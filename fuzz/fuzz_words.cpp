@@ -1,0 +1,194 @@
+// Runs the word primitives and the text stream's reads over arbitrary file
+// bytes and checks every step against a plain model of the same rules: the
+// text-file rule (a CR is dropped wherever it stands, the first Ctrl-Z ends
+// the file), whitespace (the six characters and the zero byte), word widths,
+// and the sticky end-of-file indication, which only a rewind clears.
+//
+// Input layout: the first byte's low 6 bits give the length of a script that
+// follows; the rest of the input is the file. Each script byte is one step:
+// its low 3 bits choose the primitive, the rest a width or a count. The script
+// repeats until the file is used up, and a little beyond.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "dos/text_file.h"
+#include "dos/words.h"
+#include "field.h"
+
+namespace {
+
+char file_path[] = "/tmp/fuzz-words-XXXXXX";
+
+const char* file_name() {
+  static const bool made = [] {
+    int fd = ::mkstemp(file_path);
+    if (fd < 0) std::abort();
+    ::close(fd);
+    std::atexit([] { ::unlink(file_path); });
+    return true;
+  }();
+  (void)made;
+  return file_path;
+}
+
+void write_file(const uint8_t* data, size_t size) {
+  std::FILE* f = std::fopen(file_name(), "wb");
+  if (f == nullptr) std::abort();
+  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+  if (std::fclose(f) != 0) std::abort();
+}
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+// The stream as the rules describe it, over the characters that reading can
+// ever deliver.
+struct Model {
+  std::string text;
+  size_t at = 0;
+  bool eof = false;
+
+  explicit Model(std::string_view raw) {
+    for (char c : raw) {
+      if (c == '\x1a') break;
+      if (c != '\r') text += c;
+    }
+  }
+  // Looking past the last character is what sets the indication.
+  int peek() {
+    if (eof || at == text.size()) {
+      eof = true;
+      return dos::end_of_file;
+    }
+    return static_cast<unsigned char>(text[at]);
+  }
+  int get() {
+    int c = peek();
+    if (c != dos::end_of_file) ++at;
+    return c;
+  }
+  bool skip_whitespace() {
+    bool line_end = false;
+    int c;
+    while ((c = peek()) != dos::end_of_file && dos::is_whitespace(c)) {
+      line_end = line_end || c == '\n';
+      ++at;
+    }
+    return line_end;
+  }
+  // Takes up to `width` word characters, keeping the first `keep`.
+  size_t take(std::string& word, size_t width, size_t keep) {
+    skip_whitespace();
+    size_t taken = 0;
+    int c;
+    while (taken < width && (c = peek()) != dos::end_of_file && !dos::is_whitespace(c)) {
+      if (taken < keep) word += static_cast<char>(c);
+      ++at;
+      ++taken;
+    }
+    return taken;
+  }
+  void discard_line() {
+    int c;
+    while ((c = get()) != dos::end_of_file && c != '\n') {
+    }
+  }
+};
+
+// A field keeps what it held when no word came; the model's copy follows it.
+template <size_t N>
+void check_field(const Field<N>& field, const std::string& expected, size_t got, const std::string& before) {
+  check(field.text[N - 1] == '\0');
+  check(field.view() == (got > 0 ? std::string_view(expected) : std::string_view(before)));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  size_t script_length = data[0] & 0x3F;
+  if (script_length > size - 1) script_length = size - 1;
+  const uint8_t* script = data + 1;
+  const uint8_t* file = data + 1 + script_length;
+  size_t file_size = size - 1 - script_length;
+  if (script_length == 0) {
+    static const uint8_t every_step[] = {0x50, 0x01, 0x02, 0x03, 0x04, 0x2D, 0x06, 0x18};
+    script = every_step;
+    script_length = sizeof every_step;
+  }
+  write_file(file, file_size);
+
+  dos::TextFile in;
+  check(in.open(file_name(), dos::Mode::read));
+  Model model(std::string_view(reinterpret_cast<const char*>(file), file_size));
+  Text word;
+  Field<4> short_word;
+  char block[64];
+
+  // Enough steps to reach the end however the script moves, then a few
+  // rounds more to see the end stay put.
+  size_t rounds_after_end = 0;
+  for (size_t step = 0; step < 4 * model.text.size() + 64 && rounds_after_end < 3 * script_length; ++step) {
+    uint8_t b = script[step % script_length];
+    size_t param = b >> 3;
+    switch (b & 7) {
+      case 0: {  // read a word with a width, sometimes wider than the field
+        size_t width = param == 31 ? 200 : param;
+        std::string before(word.view()), expected;
+        size_t got = dos::read_word(in, word.storage(), width);
+        // The field's room bounds the width: the rest of the word stays in the stream.
+        size_t room = std::min(width, Text::capacity);
+        check(got == model.take(expected, room, room));
+        check_field(word, expected, got, before);
+        break;
+      }
+      case 1: {  // read a whole word into a field too small for most
+        std::string before(short_word.view()), expected;
+        size_t got = dos::read_whole_word(in, short_word.storage());
+        check(got == model.take(expected, SIZE_MAX, decltype(short_word)::capacity));
+        check_field(short_word, expected, got, before);
+        break;
+      }
+      case 2: check(dos::skip_whitespace(in) == model.skip_whitespace()); break;
+      case 3:
+        dos::discard_line(in);
+        model.discard_line();
+        break;
+      case 4: check(in.get() == model.get()); break;
+      case 5: {  // a block read gives what get() would, a run at a time
+        size_t n = param + 1;
+        size_t got = in.read(block, n);
+        for (size_t i = 0; i < n; ++i) {
+          int c = model.get();
+          if (c == dos::end_of_file) {
+            check(got == i);
+            break;
+          }
+          check(i < got && static_cast<unsigned char>(block[i]) == c);
+        }
+        break;
+      }
+      case 6: check(in.peek() == model.peek()); break;
+      case 7:
+        // Rewinding is rare in the run; most scripts only go forward.
+        if (param < 4) {
+          in.rewind();
+          model.at = 0;
+          model.eof = false;
+        }
+        break;
+    }
+    check(in.eof() == model.eof);
+    check(!in.error());
+    if (model.eof) ++rounds_after_end;
+  }
+  in.close();
+  return 0;
+}
