@@ -79,6 +79,8 @@ struct FullCase {
   const char* stop_name;  // the file the stop's lines name
 };
 
+void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
+
 class WhenTheDiskIsFull : public ::testing::TestWithParam<FullCase> {};
 
 TEST_P(WhenTheDiskIsFull, NoRequestIsLostAndTheRunSaysSo) {
@@ -133,6 +135,8 @@ struct MissingPlaceCase {
   int status;
   const char* stop_name;
 };
+
+void PrintTo(const MissingPlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class MissingPlace : public ::testing::TestWithParam<MissingPlaceCase> {};
 
