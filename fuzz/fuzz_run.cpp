@@ -9,6 +9,7 @@
 //
 // Input layout: the first byte's top bit says the link table is missing, its
 // low 7 bits give the table's length; the table follows, the rest is the spool.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -207,7 +208,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(pid >= 0, "fork failed");
   if (pid == 0) run_child();
   int wstatus = 0;
-  check(::waitpid(pid, &wstatus, 0) == pid, "waitpid failed");
+  // The fuzzer's own timer interrupts the wait now and then.
+  pid_t waited;
+  do waited = ::waitpid(pid, &wstatus, 0);
+  while (waited < 0 && errno == EINTR);
+  check(waited == pid, "waitpid failed");
   last_wait_status = wstatus;
   take_coverage_back();
 
