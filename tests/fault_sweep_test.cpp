@@ -36,8 +36,8 @@ const std::vector<Request>& requests() {
   static const std::vector<Request> all = {
       // Served from under the base directory.
       {"SP W1SRV < N0CALL\r\nreadme.txt\r\n/EX\r\n", "SP  N0CALL  < W1SRV ", "File: README.TXT "},
-      // Through the link table, and big enough to pass through the reply
-      // file's buffer more than once.
+      // Through the link table, and bigger than a stream's buffer, so that
+      // some writes of the reply file fail in the middle of a reply.
       {"SP W1SRV @ W1SRV < K7ABC\r\ngames/chess.txt\r\nR:261221/0901Z @:K7BBS.#SEA.WA.USA.NOAM\r\n/EX\r\n",
        "SP  K7ABC @ K7BBS.#SEA.WA.USA.NOAM < W1SRV ", "File: GAMES\\CHESS.TXT "},
       // Not there: the apology.
@@ -65,7 +65,7 @@ void lay_out_bbs() {
   write_file("C:/FILES/README.TXT", "Welcome to the W1SRV file server.\r\nSend a message titled with a name.\r\n");
   write_file("C:/FILES/DOCS/BANDPLAN.TXT", "2m: 144-148 MHz\r\n70cm: 420-450 MHz\r\n");
   std::string chess;
-  for (int i = 0; chess.size() < 150000; ++i) chess += "Move " + std::to_string(i) + ": e2-e4 e7-e5\r\n";
+  for (int i = 0; chess.size() < 300000; ++i) chess += "Move " + std::to_string(i) + ": e2-e4 e7-e5\r\n";
   write_file("C:/BBS/GAMES/CHESS.TXT", chess);
   std::string spool;
   for (const Request& r : requests()) spool += r.text;
