@@ -85,6 +85,7 @@ struct Run {
   Text callsign;
   std::time_t started = 0;
   dos::SpoolPlace spool_place;  // where the spool is, and is held while taken over
+  long long reply_start = 0;    // the reply file's length before this run's replies
   Text time_stamp;  // the start time as every request's log entry shows it
 
   dos::TextFile log;
@@ -201,6 +202,7 @@ bool open_spool(Run& run) {
 // run cannot write leaves the requests in the spool for the next run.
 void open_reply_file(Run& run) {
   if (!run.reply.open(run.reply_name.view(), dos::Mode::append, {&run.log, &run.spool})) reply_file_failed(run);
+  run.reply_start = run.reply.length();
 }
 
 void copy_text(dos::TextFile& from, dos::TextFile& to) {
@@ -372,11 +374,20 @@ bool is_server_file(Run& run, const dos::TextFile& file) {
   end_run(run, status_corrupted);
 }
 
+// Replies that did not reach the disk answered nobody. The run takes them
+// back out of the reply file and gives the batch back to the spool, so the
+// next run answers every request once; where that cannot be done, the batch
+// stays in the work copy.
+[[noreturn]] void replies_not_written(Run& run) {
+  if (run.reply_start >= 0 && run.reply.truncate_to(run.reply_start))
+    dos::return_batch(run.spool_place, run.work_name.view());
+  reply_file_failed(run);
+}
+
 [[noreturn]] void requests_done(Run& run) {
   // The end of a work copy that failed to read is no end: the rest of the batch waits there.
   if (run.work.error()) corrupted_request(run);
-  // Replies that did not reach the disk answered nobody; the batch stays in the work copy.
-  if (!run.reply.sync()) reply_file_failed(run);
+  if (!run.reply.sync()) replies_not_written(run);
   log_line(run, all_processed);
   console(all_processed);
   run.reply.close();

@@ -69,7 +69,9 @@ RunResult run_with_file_size_limit(rlim_t bytes) {
 // Replies that cannot be written answered nobody. The run must not end with
 // "All files have been processed" and status 0 while its batch, already gone
 // from the spool, waits only in the work copy: it stops with the reply file's
-// lines and status 1, and the work copy keeps every request.
+// lines and status 1. Where the reply file can be cut back to what it held
+// before the run, the batch goes back into the spool for the next run;
+// otherwise (a device) the work copy keeps every request.
 struct FullCase {
   const char* name;
   const char* reply_name;
@@ -77,6 +79,7 @@ struct FullCase {
   rlim_t size_limit;  // 0: none
   int status;
   const char* stop_name;  // the file the stop's lines name
+  bool batch_returned;    // back in the spool, and the replies taken back
 };
 
 void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
@@ -95,15 +98,18 @@ TEST_P(WhenTheDiskIsFull, NoRequestIsLostAndTheRunSaysSo) {
   EXPECT_TRUE(ends_with(log, full_or_read_only(c.stop_name))) << log;
   EXPECT_EQ(log.find("All files have been processed"), std::string::npos);
   EXPECT_EQ(read_file("VORKEN.TMP"), two_requests);
-  EXPECT_EQ(read_file("VORKEN.IN"), "");
+  EXPECT_EQ(read_file("VORKEN.IN"), c.batch_returned ? two_requests : "");
+  if (c.batch_returned) {
+    EXPECT_EQ(read_file("VORKEN.OUT"), "");
+  }
 }
 
 const FullCase full_cases[] = {
     // /dev/full takes the open and fails every write.
-    {"ReplyFileOnAFullDisk", "/dev/full", "VORKEN.TMP", 0, 1, "/dev/full"},
+    {"ReplyFileOnAFullDisk", "/dev/full", "VORKEN.TMP", 0, 1, "/dev/full", false},
     // The limit lets the run log, the work copy and the first reply through;
     // the second reply's 200000 bytes cross it.
-    {"ReplyFilePastASizeLimit", "VORKEN.OUT", "VORKEN.TMP", 50000, 1, "VORKEN.OUT"},
+    {"ReplyFilePastASizeLimit", "VORKEN.OUT", "VORKEN.TMP", 50000, 1, "VORKEN.OUT", true},
 };
 INSTANTIATE_TEST_SUITE_P(Failures, WhenTheDiskIsFull, ::testing::ValuesIn(full_cases),
                          [](const auto& row) { return std::string(row.param.name); });

@@ -103,4 +103,19 @@ bool recreate_spool(const SpoolPlace& place) {
 
 bool let_go(const SpoolPlace& place) { return sys::unlink(place.aside.c_str()) == 0; }
 
+bool return_batch(const SpoolPlace& place, std::string_view work_copy_name) {
+  std::string work;
+  if (!host_path(work_copy_name, work)) return false;
+  // The batch is set aside again first, so it goes back the way a batch held
+  // by a stopped run does, ahead of the BBS's newer requests.
+  int fd = sys::open(place.aside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return false;
+  sys::close(fd);
+  if (!append_bytes(work, place.aside)) {
+    sys::unlink(place.aside.c_str());
+    return false;
+  }
+  return put_back(place);
+}
+
 }  // namespace dos

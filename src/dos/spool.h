@@ -52,4 +52,10 @@ bool recreate_spool(const SpoolPlace& place);
 // it is still there: the next run would take it over, and answer it, again.
 bool let_go(const SpoolPlace& place);
 
+// Gives a batch that the run took over but could not answer back to the
+// spool: the work copy's bytes go back ahead of anything the BBS appended
+// since, so the next run answers them. False when that could not be done;
+// the batch then stays in the work copy.
+bool return_batch(const SpoolPlace& place, std::string_view work_copy_name);
+
 }  // namespace dos

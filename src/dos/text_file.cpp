@@ -366,6 +366,12 @@ bool TextFile::sync() {
   return !write_failed_;
 }
 
+bool TextFile::truncate_to(long long length) {
+  if (fd_ < 0 || length < 0) return false;
+  wlen_ = 0;
+  return sys::truncate(fd_, static_cast<off_t>(length)) == 0;
+}
+
 long long TextFile::length() {
   if (fd_ < 0) return -1;
   if (last_was_write_) drain();

@@ -82,6 +82,10 @@ class TextFile {
   bool sync();
   bool write_failed() const { return write_failed_; }
 
+  // Cuts the file back to `length` bytes, dropping whatever is still
+  // buffered. Used to take back what a failed run appended.
+  bool truncate_to(long long length);
+
   // The length the file system records for the open file, in bytes, every
   // carriage return and whatever follows a Ctrl-Z included; -1 on failure.
   long long length();
