@@ -116,6 +116,11 @@ int sync(int fd) {
   return ::fsync(fd);
 }
 
+int start_writeback(int fd) {
+  if (faulted()) return -1;
+  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int close(int fd) {
   // A close that is made to fail still releases the descriptor, as the host's does.
   bool fail = faulted();

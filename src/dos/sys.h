@@ -23,6 +23,8 @@ ssize_t write(int fd, const void* buf, std::size_t n);
 off_t seek(int fd, off_t offset, int whence);
 int truncate(int fd, off_t length);
 int sync(int fd);
+// Starts writing the file's dirty pages to the disk without waiting for them.
+int start_writeback(int fd);
 int close(int fd);
 int fstat(int fd, struct stat* st);
 int stat(const char* path, struct stat* st);

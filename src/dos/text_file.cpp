@@ -348,6 +348,14 @@ bool TextFile::drain() {
     }
     at += static_cast<std::size_t>(put);
   }
+  // The run syncs the work copy and the reply file before it lets a batch
+  // go. Starting their write-back while they grow lets the disk work while
+  // the run copies, so that sync waits for the last few megabytes only.
+  unwritten_back_ += at;
+  if (unwritten_back_ >= writeback_every) {
+    sys::start_writeback(fd_);
+    unwritten_back_ = 0;
+  }
   wlen_ = 0;
   return !write_failed_;
 }

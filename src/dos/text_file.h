@@ -102,6 +102,7 @@ class TextFile {
 
  private:
   static constexpr std::size_t buffer_size = 256 * 1024;
+  static constexpr std::size_t writeback_every = 8 * 1024 * 1024;
 
   bool refill();
   int hit_ctrl_z();
@@ -122,6 +123,7 @@ class TextFile {
   std::size_t rlen_ = 0;
   char* wbuf_ = nullptr;  // bytes translated, waiting to be written
   std::size_t wlen_ = 0;
+  std::size_t unwritten_back_ = 0;  // written since write-back was last started
 };
 
 // The fast paths of get() and peek() sit here so that word reading costs no
