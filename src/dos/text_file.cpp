@@ -274,6 +274,33 @@ void TextFile::skip_line() {
   }
 }
 
+std::size_t TextFile::take_run(const bool (&member)[256], char* out, std::size_t keep, std::size_t limit,
+                              bool* passed_line_feed) {
+  std::size_t n = 0;
+  while (n < limit && !eof_) {
+    if (rpos_ == rlen_ && !refill()) break;
+    std::size_t at = rpos_;
+    while (at < rlen_ && n < limit) {
+      unsigned char c = rbuf_[at];
+      if (c == '\r') {
+        ++at;
+        continue;
+      }
+      if (c == ctrl_z || !member[c]) {
+        rpos_ = at;
+        if (c == ctrl_z) hit_ctrl_z();
+        return n;
+      }
+      if (c == '\n' && passed_line_feed != nullptr) *passed_line_feed = true;
+      if (n < keep) out[n] = static_cast<char>(c);
+      ++n;
+      ++at;
+    }
+    rpos_ = at;
+  }
+  return n;
+}
+
 void TextFile::discard_read_ahead() {
   // Bytes read ahead but not delivered are given back, so a write after a
   // read lands where reading stopped.

@@ -59,6 +59,14 @@ class TextFile {
   // end of the file, a buffer at a time.
   void skip_line();
 
+  // Consumes at most `limit` characters for which `member[c]` holds, stopping
+  // before the first other one or at the end of the file; the first `keep` of
+  // them are stored in `out`. Returns how many were consumed. Sets
+  // *passed_line_feed when a line feed was among them. The word primitives'
+  // inner loop, run over the buffer without a call per character.
+  std::size_t take_run(const bool (&member)[256], char* out, std::size_t keep, std::size_t limit,
+                       bool* passed_line_feed);
+
   bool eof() const { return eof_; }
   bool error() const { return error_; }
 

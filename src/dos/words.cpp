@@ -3,16 +3,23 @@
 namespace dos {
 namespace {
 
+// Byte classes for the stream's run scanner.
+struct Classes {
+  bool whitespace[256] = {};
+  bool word[256] = {};
+  constexpr Classes() {
+    for (int c = 0; c < 256; ++c) {
+      whitespace[c] = is_whitespace(c);
+      word[c] = !is_whitespace(c);
+    }
+  }
+};
+constexpr Classes classes;
+
 // Takes word characters into the field until whitespace, the end of the file,
 // or `width` characters; past `keep` characters they are consumed but not stored.
 std::size_t take_word(TextFile& in, std::span<char> field, std::size_t width, std::size_t keep) {
-  std::size_t taken = 0;
-  int c;
-  while (taken < width && (c = in.peek()) != end_of_file && !is_whitespace(c)) {
-    in.get();
-    if (taken < keep) field[taken] = static_cast<char>(c);
-    ++taken;
-  }
+  std::size_t taken = in.take_run(classes.word, field.data(), keep, width, nullptr);
   if (taken > 0) field[std::min(taken, keep)] = '\0';
   return taken;
 }
@@ -34,11 +41,7 @@ std::size_t read_whole_word(TextFile& in, std::span<char> field) {
 
 bool skip_whitespace(TextFile& in) {
   bool passed_line_end = false;
-  int c;
-  while ((c = in.peek()) != end_of_file && is_whitespace(c)) {
-    if (c == '\n') passed_line_end = true;
-    in.get();
-  }
+  in.take_run(classes.whitespace, nullptr, 0, static_cast<std::size_t>(-1), &passed_line_end);
   return passed_line_end;
 }
 

@@ -13,7 +13,7 @@
 
 namespace dos {
 
-inline bool is_whitespace(int c) {
+constexpr bool is_whitespace(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
 }
 
