@@ -35,7 +35,10 @@ struct Field {
   // Every character zero, as the formats want a field before its first use.
   void clear() { std::memset(text, 0, N); }
 
-  std::size_t size() const { return strnlen(text, capacity); }
+  std::size_t size() const {
+    const void* end = std::memchr(text, '\0', capacity);
+    return end != nullptr ? static_cast<std::size_t>(static_cast<const char*>(end) - text) : capacity;
+  }
   bool empty() const { return text[0] == '\0'; }
   std::string_view view() const { return {text, size()}; }
   const char* c_str() const { return text; }
