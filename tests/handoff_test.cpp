@@ -478,10 +478,12 @@ TEST(Handoff, BatchLeftAsideIsTakenOverFirst) {
     const char* what;
     const char* spool;  // nullptr: none
     std::string work;
+    const char* newer = nullptr;  // a newer spool a stopped put-back had moved aside
   } rows[] = {
       {"behind a newer spool", "NEW\n", "OLD\r\nNEW\r\n"},
       {"no spool since", nullptr, "OLD\r\n"},
       {"an empty spool since", "", "OLD\r\n"},
+      {"a put-back that stopped half way", "NEW\n", "OLD\r\nMID\r\nNEW\r\n", "MID\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -489,6 +491,7 @@ TEST(Handoff, BatchLeftAsideIsTakenOverFirst) {
     write_file("VORKEN.CFG", standard_config);
     write_file(taken_aside, "OLD\n");
     if (row.spool != nullptr) write_file("VORKEN.IN", row.spool);
+    if (row.newer != nullptr) write_file(taken_aside + " (newer)", row.newer);
 
     expect_clean_end(run_vorken(dir.path()));
     EXPECT_EQ(read_file("VORKEN.TMP"), row.work);

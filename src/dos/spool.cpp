@@ -82,7 +82,11 @@ bool put_back(const SpoolPlace& place) {
     if (errno != EEXIST) return false;
     // The BBS has started a new spool since: take it aside too, let its
     // writers finish, and put its requests behind the older ones.
-    if (sys::rename(place.spool.c_str(), newer.c_str()) != 0) continue;
+    // A newer spool left from a put-back that stopped half way is folded in
+    // first, never replaced: its requests may be in no other file.
+    struct stat st;
+    bool leftover = sys::stat(newer.c_str(), &st) == 0;
+    if (!leftover && sys::rename_noreplace(place.spool.c_str(), newer.c_str()) != 0) continue;
     TextFile held;
     if (held.open(newer, Mode::read)) held.wait_until_sole_opener(writer_wait_ms);
     held.close();
