@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "fuzz_support.h"
+
 #define main vorken_main
 #pragma clang diagnostic push
 // The run's main ends in a stop that never returns; as a plain function that
@@ -22,25 +24,6 @@
 #undef main
 
 namespace {
-
-void enter_private_directory() {
-  static bool entered = false;
-  if (entered) return;
-  static char dir[] = "/tmp/fuzz-config-XXXXXX";
-  if (::mkdtemp(dir) == nullptr || ::chdir(dir) != 0) std::abort();
-  std::atexit([] {
-    ::unlink("VORKEN.CFG");
-    ::rmdir(dir);
-  });
-  entered = true;
-}
-
-void write_config(const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen("VORKEN.CFG", "wb");
-  if (f == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  if (std::fclose(f) != 0) std::abort();
-}
 
 bool is_space(unsigned char c) { return dos::is_whitespace(c); }
 
@@ -72,8 +55,8 @@ Expected model(std::string_view raw) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  enter_private_directory();
-  write_config(data, size);
+  fuzz_support::enter_private_directory("config");
+  fuzz_support::put_file("VORKEN.CFG", fuzz_support::bytes_of(data, size));
   Run run;  // every setting at its initial value
   read_configuration(run);
 

@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fuzz_support.h"
+
 #define main vorken_main
 #pragma clang diagnostic push
 // The run's main ends in a stop that never returns; as a plain function that
@@ -74,12 +76,7 @@ char on_disk[] = "/tmp/fuzz-run-XXXXXX";
 const char* directory = nullptr;
 uint8_t* shared_counters = nullptr;
 
-void put_file(const char* name, std::string_view bytes) {
-  std::FILE* f = std::fopen(name, "wb");
-  if (f == nullptr) std::abort();
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-  if (std::fclose(f) != 0) std::abort();
-}
+using fuzz_support::put_file;
 
 bool get_file(const char* name, std::string& bytes) {
   bytes.clear();

@@ -6,42 +6,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "dos/text_file.h"
+#include "fuzz_support.h"
 #include "thrash.h"
 
-namespace {
-
-// One work copy per process, rewritten for every input.
-char work_copy_path[] = "/tmp/fuzz-thrash-XXXXXX";
-
-const char* work_copy_name() {
-  static const bool made = [] {
-    int fd = ::mkstemp(work_copy_path);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    // Runs leave nothing behind in /tmp.
-    std::atexit([] { ::unlink(work_copy_path); });
-    return true;
-  }();
-  (void)made;
-  return work_copy_path;
-}
-
-void write_work_copy(const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(work_copy_name(), "wb");
-  if (f == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  if (std::fclose(f) != 0) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  write_work_copy(data, size);
+  fuzz_support::enter_private_directory("thrash");
+  fuzz_support::put_file("VORKEN.TMP", fuzz_support::bytes_of(data, size));
   dos::TextFile work;
-  if (!work.open(work_copy_name(), dos::Mode::read)) std::abort();
+  if (!work.open("VORKEN.TMP", dos::Mode::read)) std::abort();
 
   Text sender, route, name;
   // A request answered has used up at least its four header words and the

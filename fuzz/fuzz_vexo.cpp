@@ -13,29 +13,10 @@
 #include <unistd.h>
 
 #include "dos/text_file.h"
+#include "fuzz_support.h"
 #include "vexo.h"
 
 namespace {
-
-// The process works in a private directory of its own, where the table lives.
-void enter_private_directory() {
-  static bool entered = false;
-  if (entered) return;
-  static char dir[] = "/tmp/fuzz-vexo-XXXXXX";
-  if (::mkdtemp(dir) == nullptr || ::chdir(dir) != 0) std::abort();
-  std::atexit([] {
-    ::unlink("VEXO.CFG");
-    ::rmdir(dir);
-  });
-  entered = true;
-}
-
-void write_table(const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen("VEXO.CFG", "wb");
-  if (f == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  if (std::fclose(f) != 0) std::abort();
-}
 
 // The run log's warnings go nowhere; opened once, as the run keeps its log open.
 dos::TextFile& run_log() {
@@ -63,7 +44,7 @@ bool tail_is_blank(const PathText& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  enter_private_directory();
+  fuzz_support::enter_private_directory("vexo");
   size_t name_length = data[0] & 0x7F;
   bool table_missing = (data[0] & 0x80) != 0;
   if (name_length > size - 1) name_length = size - 1;
@@ -71,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (table_missing)
     ::unlink("VEXO.CFG");
   else
-    write_table(data + 1 + name_length, size - 1 - name_length);
+    fuzz_support::put_file("VEXO.CFG", fuzz_support::bytes_of(data + 1 + name_length, size - 1 - name_length));
 
   PathText name;
   for (size_t i = 0; i < sizeof name.text; ++i) name.text[i] = 'Z';  // an earlier name's leftovers

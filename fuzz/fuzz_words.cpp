@@ -15,34 +15,13 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "dos/text_file.h"
 #include "dos/words.h"
+#include "fuzz_support.h"
 #include "field.h"
 
 namespace {
-
-char file_path[] = "/tmp/fuzz-words-XXXXXX";
-
-const char* file_name() {
-  static const bool made = [] {
-    int fd = ::mkstemp(file_path);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    std::atexit([] { ::unlink(file_path); });
-    return true;
-  }();
-  (void)made;
-  return file_path;
-}
-
-void write_file(const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(file_name(), "wb");
-  if (f == nullptr) std::abort();
-  if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-  if (std::fclose(f) != 0) std::abort();
-}
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
@@ -123,10 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     script = every_step;
     script_length = sizeof every_step;
   }
-  write_file(file, file_size);
+  fuzz_support::enter_private_directory("words");
+  fuzz_support::put_file("INPUT", fuzz_support::bytes_of(file, file_size));
 
   dos::TextFile in;
-  check(in.open(file_name(), dos::Mode::read));
+  check(in.open("INPUT", dos::Mode::read));
   Model model(std::string_view(reinterpret_cast<const char*>(file), file_size));
   Text word;
   Field<4> short_word;
