@@ -86,6 +86,7 @@ struct Run {
   std::time_t started = 0;
   dos::SpoolPlace spool_place;  // where the spool is, and is held while taken over
   long long reply_start = 0;    // the reply file's length before this run's replies
+  dos::FileId config_id;        // the configuration file this run read
   Text time_stamp;  // the start time as every request's log entry shows it
 
   dos::TextFile log;
@@ -153,6 +154,7 @@ void read_configuration(Run& run) {
   }
   // Default names and no base directory are no way to run on a file that failed half-read.
   if (config.error()) fatal_open(run, status_fatal, config_name, must_exist, {}, true);
+  run.config_id = config.id();
   config.close();
 }
 
@@ -363,11 +365,12 @@ bool name_may_be_served(std::string_view name) {
 
 // The server's own files are never served: the run log holds every user's
 // requests, and the configuration and link table show the machine's layout.
+// The spool and the link table are looked up afresh, since the BBS and the
+// sysop may replace them while the run goes on.
 bool is_server_file(Run& run, const dos::TextFile& file) {
   dos::FileId id = file.id();
   return id == run.log.id() || id == run.work.id() || id == run.reply.id() ||
-         id == dos::file_id(run.spool_name.view()) || id == dos::file_id(config_name) ||
-         id == dos::file_id("VEXO.CFG");
+         id == run.config_id || id == dos::file_id(run.spool_name.view()) || id == dos::file_id("VEXO.CFG");
 }
 
 [[noreturn]] void corrupted_request(Run& run) {
