@@ -2,8 +2,8 @@
 // and checks the five settings against a plain model of the rules: five words
 // read with the widths 20, 20, 20, 40 and 10, a longer word split with its
 // rest taken as the next entry, and the entries the file does not reach left
-// at their initial values. The run's code is compiled in here whole (its main
-// renamed), so what is fuzzed is what runs, not a copy of it.
+// at their initial values. It links the run's own configuration reading, so
+// what is fuzzed is what runs, not a copy of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,14 +14,8 @@
 
 #include "fuzz_support.h"
 
-#define main vorken_main
-#pragma clang diagnostic push
-// The run's main ends in a stop that never returns; as a plain function that
-// reads as a missing return.
-#pragma clang diagnostic ignored "-Wreturn-type"
-#include "peldran.cpp"
-#pragma clang diagnostic pop
-#undef main
+#include "configuration.h"
+#include "dos/words.h"
 
 namespace {
 
@@ -57,14 +51,16 @@ Expected model(std::string_view raw) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::enter_private_directory("config");
   fuzz_support::put_file("VORKEN.CFG", fuzz_support::bytes_of(data, size));
-  Run run;  // every setting at its initial value
-  read_configuration(run);
+  Settings settings;  // every setting at its initial value
+  dos::FileId id;
+  read_configuration(configuration_name, settings, id);
 
   Expected e = model(std::string_view(reinterpret_cast<const char*>(data), size));
-  const Text* settings[5] = {&run.spool_name, &run.reply_name, &run.work_name, &run.base_directory, &run.callsign};
+  const Text* read[5] = {&settings.spool_name, &settings.reply_name, &settings.work_name,
+                         &settings.base_directory, &settings.callsign};
   for (int i = 0; i < 5; ++i) {
-    if (settings[i]->text[Text::capacity] != '\0') __builtin_trap();
-    if (settings[i]->view() != e.entries[i]) __builtin_trap();
+    if (read[i]->text[Text::capacity] != '\0') __builtin_trap();
+    if (read[i]->view() != e.entries[i]) __builtin_trap();
   }
   return 0;
 }

@@ -5,28 +5,28 @@
 // main() below is the run's table of contents; each stage is a helper here.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string_view>
 
+#include "configuration.h"
+#include "dos/names.h"
 #include "dos/spool.h"
 #include "dos/sys.h"
 #include "dos/text_file.h"
-#include "dos/words.h"
 #include "field.h"
+#include "reply.h"
 #include "thrash.h"
+#include "time_stamp.h"
 #include "vexo.h"
 
 namespace {
 
 // ---- The texts a run writes, byte for byte ---------------------------------
 
-constexpr std::string_view version = "1.00";
 constexpr std::string_view banner =
     "\nZELMOT -  PACKET Quorvex (VORKEN) Server  -  Version 1.00\n"
     "Copyright (C) 2026 the VORKEN developers. Released 2026-12-21.\n\n";
 
-constexpr std::string_view config_name = "VORKEN.CFG";
 constexpr std::string_view log_name = "VORKEN.LOG";
 
 // Fatal stops.
@@ -35,10 +35,12 @@ constexpr std::string_view console_cant_open = "VORKEN: FATAL ERROR: can't open 
 constexpr std::string_view must_exist = "This file MUST exist for the VORKEN Server to function\n\n";
 constexpr std::string_view check_log = "VORKEN: FATAL ERROR:  Please check VORKEN.LOG for errors!!\n\n";
 constexpr std::string_view callsign_too_long = "PELDRAN: Callsign to long! Do NOT use HADDR in VORKEN.CFG\n";
-constexpr std::string_view disk_full_or_read_only = "Disk is probably FULL, or file '";  // + name + "' is READ-ONLY\n\n"
-constexpr std::string_view is_read_only = "' is READ-ONLY\n\n";
-constexpr std::string_view set_read_only = "The file '";  // + name + "' is set to READ-ONLY\n\n"
-constexpr std::string_view is_set_read_only = "' is set to READ-ONLY\n\n";
+// "Disk is probably FULL, or file 'NAME' is READ-ONLY", in two halves around the name.
+constexpr std::string_view disk_full_head = "Disk is probably FULL, or file '";
+constexpr std::string_view disk_full_tail = "' is READ-ONLY\n\n";
+// "The file 'NAME' is set to READ-ONLY", in two halves around the name.
+constexpr std::string_view set_read_only_head = "The file '";
+constexpr std::string_view set_read_only_tail = "' is set to READ-ONLY\n\n";
 
 constexpr std::string_view no_files = " \n No files to process \n";
 
@@ -53,36 +55,16 @@ constexpr std::string_view corrupted_who = " \n Error reading who from  \n";
 constexpr std::string_view corrupted_input = " Corrupted input file       \n";
 constexpr std::string_view all_processed = " All files have been processed \n\n";
 
-// Both reply layouts share their head; the BBS imports them as they stand.
-constexpr std::string_view reply_send = "SP  ";                // + sender " " route " < " callsign " \n"
-constexpr std::string_view reply_title = "File: ";             // + title " \n"
-constexpr std::string_view reply_producer = "Produced by the ZELMOT PACKET Quorvex (VORKEN) Server - Version ";
-constexpr std::string_view reply_from = " from the ";          // "File: " title + this + callsign + " BBS\n"
-constexpr std::string_view reply_end = "\n/EX\n";
-constexpr std::string_view apology_top = "\n \n Sorry the server could not process your request \n for the file: ";
-constexpr std::string_view apology_rest =
-    " \n\n"
-    " Please be sure to check the spelling and path of your \n"
-    " request, as the server could not find this file. \n"
-    " Thank you... \n \n";
-
 // Exit statuses.
 constexpr int status_done = 0;
 constexpr int status_no_reply_file = 1;
 constexpr int status_corrupted = 254;
 constexpr int status_fatal = 255;
 
-// How long the take-over waits for a BBS that still has the spool open.
-constexpr int writer_wait_ms = 5000;
-
 // ---- The run's settings and open files -------------------------------------
 
 struct Run {
-  Text spool_name{"VORKEN.IN"};
-  Text reply_name{"VORKEN.OUT"};
-  Text work_name{"VORKEN.TMP"};
-  Text base_directory;
-  Text callsign;
+  Settings settings;
   std::time_t started = 0;
   dos::SpoolPlace spool_place;  // where the spool is, and is held while taken over
   long long reply_start = 0;    // the reply file's length before this run's replies
@@ -137,29 +119,13 @@ void open_run_log(Run& run) {
   }
 }
 
-// VORKEN.CFG holds five words: spool, reply file, work copy, base directory,
-// server callsign. A word longer than its entry's width is split, and the
-// rest becomes the next entry, as the BBS's own tools read it.
 void read_configuration(Run& run) {
-  dos::TextFile config;
-  if (!config.open(config_name, dos::Mode::read)) fatal_open(run, status_fatal, config_name, must_exist, {}, true);
-  struct Entry {
-    Text* field;
-    std::size_t width;
-  } entries[] = {{&run.spool_name, 20}, {&run.reply_name, 20}, {&run.work_name, 20},
-                 {&run.base_directory, 40}, {&run.callsign, 10}};
-  for (const Entry& entry : entries) {
-    if (dos::read_word(config, entry.field->storage(), entry.width) == 0) break;
-    dos::skip_whitespace(config);
-  }
-  // Default names and no base directory are no way to run on a file that failed half-read.
-  if (config.error()) fatal_open(run, status_fatal, config_name, must_exist, {}, true);
-  run.config_id = config.id();
-  config.close();
+  if (!::read_configuration(configuration_name, run.settings, run.config_id))
+    fatal_open(run, status_fatal, configuration_name, must_exist, {}, true);
 }
 
 void check_callsign(Run& run) {
-  if (run.callsign.size() >= 7) {
+  if (run.settings.callsign.size() >= 7) {
     log_line(run, callsign_too_long);
     end_run(run, status_fatal);
   }
@@ -168,33 +134,33 @@ void check_callsign(Run& run) {
 // ---- Spool hand-off ---------------------------------------------------------
 
 [[noreturn]] void spool_missing(Run& run) {
-  fatal_open(run, status_fatal, run.spool_name.view(), must_exist, {}, true);
+  fatal_open(run, status_fatal, run.settings.spool_name.view(), must_exist, {}, true);
 }
 
 [[noreturn]] void work_copy_failed(Run& run) {
-  fatal_open(run, status_fatal, run.work_name.view(), disk_full_or_read_only, is_read_only);
+  fatal_open(run, status_fatal, run.settings.work_name.view(), disk_full_head, disk_full_tail);
 }
 
 [[noreturn]] void spool_not_recreated(Run& run) {
-  fatal_open(run, status_fatal, run.spool_name.view(), set_read_only, is_set_read_only);
+  fatal_open(run, status_fatal, run.settings.spool_name.view(), set_read_only_head, set_read_only_tail);
 }
 
 [[noreturn]] void reply_file_failed(Run& run) {
   run.work.close();
-  fatal_open(run, status_no_reply_file, run.reply_name.view(), disk_full_or_read_only, is_read_only);
+  fatal_open(run, status_no_reply_file, run.settings.reply_name.view(), disk_full_head, disk_full_tail);
 }
 
 // A run that stopped while it held the spool aside left its batch there; it
 // goes back into the spool, ahead of what the BBS appended since, before
 // anything else.
 void recover_earlier_batch(Run& run) {
-  if (!dos::find_spool_place(run.spool_name.view(), run.spool_place)) spool_missing(run);
+  if (!dos::find_spool_place(run.settings.spool_name.view(), run.spool_place)) spool_missing(run);
   if (dos::batch_held_aside(run.spool_place) && !dos::put_back(run.spool_place)) spool_missing(run);
 }
 
 // True when the spool holds at least one character under the text-file rule.
 bool open_spool(Run& run) {
-  if (!run.spool.open(run.spool_name.view(), dos::Mode::read) || run.spool.id() == run.log.id()) spool_missing(run);
+  if (!run.spool.open(run.settings.spool_name.view(), dos::Mode::read) || run.spool.id() == run.log.id()) spool_missing(run);
   if (run.spool.get() == dos::end_of_file) return false;
   run.spool.rewind();
   return true;
@@ -203,12 +169,12 @@ bool open_spool(Run& run) {
 // The reply file opens before the spool is emptied, so that a reply file the
 // run cannot write leaves the requests in the spool for the next run.
 void open_reply_file(Run& run) {
-  if (!run.reply.open(run.reply_name.view(), dos::Mode::append, {&run.log, &run.spool})) reply_file_failed(run);
+  if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log, &run.spool})) reply_file_failed(run);
   run.reply_start = run.reply.length();
 }
 
 void copy_text(dos::TextFile& from, dos::TextFile& to) {
-  static char block[256 * 1024];
+  static char block[dos::TextFile::buffer_size];
   while (std::size_t n = from.read(block, sizeof block)) to.write(std::string_view(block, n));
 }
 
@@ -216,7 +182,7 @@ void copy_text(dos::TextFile& from, dos::TextFile& to) {
 // empty for the BBS. The spool is let go only once the work copy is on disk:
 // until then the requests stay where the BBS put them.
 void take_over_spool(Run& run) {
-  if (!run.work.open(run.work_name.view(), dos::Mode::read_write, {&run.log, &run.spool, &run.reply}))
+  if (!run.work.open(run.settings.work_name.view(), dos::Mode::read_write, {&run.log, &run.spool, &run.reply}))
     work_copy_failed(run);
   copy_text(run.spool, run.work);
 
@@ -225,7 +191,7 @@ void take_over_spool(Run& run) {
     run.spool.close();
     spool_not_recreated(run);
   }
-  if (!dos::set_aside(run.spool, run.spool_place, writer_wait_ms)) {
+  if (!dos::set_aside(run.spool, run.spool_place, dos::writer_wait_ms)) {
     run.spool.close();
     spool_not_recreated(run);
   }
@@ -253,115 +219,7 @@ void take_over_spool(Run& run) {
   run.work.rewind();
 }
 
-// ---- Reply messages ----------------------------------------------------------
-
-void write_reply_head(Run& run, const Text& sender, const Text& route, const Text& title) {
-  for (std::string_view part : {reply_send, sender.view(), std::string_view(" "), route.view(),
-                                std::string_view(" < "), run.callsign.view(), std::string_view(" \n"),
-                                reply_title, title.view(), std::string_view(" \n"), reply_producer, version,
-                                std::string_view("\n"), reply_title, title.view(), reply_from,
-                                run.callsign.view(), std::string_view(" BBS\n")})
-    run.reply.write(part);
-}
-
-// A line that begins with /EX or /AB, in any case, would end or throw away the
-// reply in the BBS's import, and whatever follows it would be imported as
-// messages of their own. Such a line is sent with a blank in front.
-bool ends_reply(const char* line) {
-  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-  return line[0] == '/' && ((up(line[1]) == 'E' && up(line[2]) == 'X') || (up(line[1]) == 'A' && up(line[2]) == 'B'));
-}
-
-// The position of the next slash in block[from, len), or len.
-std::size_t next_slash(const char* block, std::size_t from, std::size_t len) {
-  const void* p = std::memchr(block + from, '/', len - from);
-  return p != nullptr ? static_cast<std::size_t>(static_cast<const char*>(p) - block) : len;
-}
-
-// Copies the served file's text into the reply a block at a time. Only a
-// slash can begin a line that needs the blank, so the scan goes from slash to
-// slash, not line to line. A slash that begins a line within the last two
-// characters of a block is carried into the next block, so the test always
-// sees a line's first three characters.
-void copy_served_text(dos::TextFile& from, dos::TextFile& to) {
-  constexpr std::size_t block_size = 256 * 1024;
-  static char block[block_size + 2];
-  std::size_t carried = 0;
-  bool line_start = true;  // the block's first character begins a line
-  for (;;) {
-    std::size_t len = carried + from.read(block + carried, block_size);
-    bool at_end = from.eof() || from.error();
-    std::size_t done = 0, keep = len;
-    for (std::size_t at = next_slash(block, 0, len); at < len; at = next_slash(block, at + 1, len)) {
-      if (at == 0 ? !line_start : block[at - 1] != '\n') continue;
-      if (len - at < 3) {
-        if (!at_end) keep = at;
-        break;
-      }
-      if (ends_reply(block + at)) {
-        to.write(std::string_view(block + done, at - done));
-        to.write(' ');
-        done = at;
-      }
-    }
-    to.write(std::string_view(block + done, keep - done));
-    if (keep > 0) line_start = block[keep - 1] == '\n';
-    carried = len - keep;
-    if (carried > 0) std::memmove(block, block + keep, carried);
-    if (at_end) break;
-  }
-}
-
-void write_file_reply(Run& run, const Text& sender, const Text& route, const Text& title, dos::TextFile& text) {
-  write_reply_head(run, sender, route, title);
-  run.reply.write("\n");
-  copy_served_text(text, run.reply);
-  run.reply.write(reply_end);
-}
-
-void write_apology(Run& run, const Text& sender, const Text& route, const Text& title) {
-  write_reply_head(run, sender, route, title);
-  for (std::string_view part : {apology_top, title.view(), apology_rest, reply_end}) run.reply.write(part);
-}
-
 // ---- The request loop -------------------------------------------------------
-
-// "Wed Jun 02 18:04:09 1993\n", from the run's single reading of the clock.
-void make_time_stamp(Run& run) {
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  // One thread, one reading: the C library's shared result is safe here.
-  std::tm local{};
-  if (const std::tm* now = std::localtime(&run.started)) local = *now;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %4d\n", days[local.tm_wday % 7],
-                months[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                local.tm_year + 1900);
-  run.time_stamp.assign(text);
-}
-
-void upper_case(Text& text) {
-  for (std::size_t i = 0; text[i] != '\0'; ++i)
-    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-}
-
-// A requested name may only reach below the directory it is served from: not
-// the host's root, not another drive, not a parent directory. An empty name
-// (a request that ended before its title) names nothing.
-bool name_may_be_served(std::string_view name) {
-  if (name.empty() || name[0] == '\\' || name[0] == '/') return false;
-  bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
-  if (letter && name.size() >= 2 && name[1] == ':') return false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || name[i] == '\\' || name[i] == '/') {
-      if (name.substr(start, i - start) == "..") return false;
-      start = i + 1;
-    }
-  }
-  return true;
-}
 
 // The server's own files are never served: the run log holds every user's
 // requests, and the configuration and link table show the machine's layout.
@@ -370,11 +228,11 @@ bool name_may_be_served(std::string_view name) {
 bool is_server_file(Run& run, const dos::TextFile& file) {
   dos::FileId id = file.id();
   return id == run.log.id() || id == run.work.id() || id == run.reply.id() ||
-         id == run.config_id || id == dos::file_id(run.spool_name.view()) || id == dos::file_id("VEXO.CFG");
+         id == run.config_id || id == dos::file_id(run.settings.spool_name.view()) || id == dos::file_id(link_table_name);
 }
 
 [[noreturn]] void corrupted_request(Run& run) {
-  log_line(run, corrupted_who, corrupted_input, served_file, run.work_name.view(), " \n");
+  log_line(run, corrupted_who, corrupted_input, served_file, run.settings.work_name.view(), " \n");
   end_run(run, status_corrupted);
 }
 
@@ -384,7 +242,7 @@ bool is_server_file(Run& run, const dos::TextFile& file) {
 // stays in the work copy.
 [[noreturn]] void replies_not_written(Run& run) {
   if (run.reply_start >= 0 && run.reply.truncate_to(run.reply_start))
-    dos::return_batch(run.spool_place, run.work_name.view());
+    dos::return_batch(run.spool_place, run.settings.work_name.view());
   reply_file_failed(run);
 }
 
@@ -407,26 +265,29 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
   log_line(run, request_accepted, run.time_stamp.view(), " ");
   log_line(run, sender.view(), " ", route.view(), wants_file, name.view());
   log_line(run, " \n");
-  Text title = name;
+  const Text title = reply::title_of(name);
+  const reply::Address to{sender.view(), route.view(), title.view(), run.settings.callsign.view()};
   resolved.assign(name.view());
   // A missing link table must not open the server's own directory to every
   // requester: unlinked names always go under the base directory.
   if (resolve_links(resolved, run.log) == link_matched) {
     path = resolved;
   } else {
-    path.assign(run.base_directory.view());
+    path.assign(run.settings.base_directory.view());
     path.append(resolved.view());
   }
-  upper_case(title);
 
-  if (!name_may_be_served(name.view()) || !requested.open(path.view(), dos::Mode::read) ||
+  // A requested name may only reach below the directory it is served from:
+  // not the host's root, not another drive, not a parent directory. An empty
+  // name (a request that ended before its title) names nothing.
+  if (!dos::stays_below(name.view()) || !requested.open(path.view(), dos::Mode::read) ||
       is_server_file(run, requested)) {
     requested.close();
     log_line(run, cant_open_request, resolved.view(), "'\n");
-    write_apology(run, sender, route, title);
+    reply::write_apology(run.reply, to);
     return;
   }
-  write_file_reply(run, sender, route, title, requested);
+  reply::write_file_reply(run.reply, to, requested);
   char count[32];
   std::snprintf(count, sizeof count, "%lld", requested.length());
   log_line(run, served_file, resolved.view(), served_count, count, served_bytes);
@@ -435,7 +296,7 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
 
 void answer_requests(Run& run) {
   Text sender, route, name;
-  make_time_stamp(run);
+  run.time_stamp = time_stamp(run.started);
   // The loop ends by itself only on a work copy that can no longer be read.
   while (!(run.work.eof() && run.work.error())) {
     // A request without R: lines gets an empty route, never the previous

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dos/chars.h"
 #include "dos/words.h"
 
 namespace {
@@ -10,7 +11,6 @@ namespace {
 // The link table and the run log lines written when it cannot be opened.
 // VIRTUAL VEXO does not stop the run over a missing table; the request loop
 // carries on and serves every name from the base directory.
-constexpr std::string_view table_name = "VEXO.CFG";
 constexpr std::string_view warning_cant_open = "VEXO: WARNING: Can't open 'VEXO.CFG'\n";
 constexpr std::string_view warning_must_exist =
     "The file 'VEXO.CFG' MUST exist for VIRTUAL VEXO to function\n\n";
@@ -27,18 +27,6 @@ struct FirstDirectory {
   std::size_t separator = 0;
 };
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Letters a-z equal A-Z; every other byte equals only itself.
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
-
 // Only "END" in capitals ends the table, so a sysop can still link a
 // directory called "end" under a key in small letters.
 bool is_end_line(const Text& key) { return key.view().substr(0, 3) == "END"; }
@@ -50,7 +38,7 @@ FirstDirectory first_directory(const PathText& name) {
   std::string_view whole = name.view();
   FirstDirectory first;
   for (std::size_t p = 0; p < whole.size(); ++p) {
-    if (is_separator(whole[p])) {
+    if (dos::is_separator(whole[p])) {
       first.text = whole.substr(0, p);
       first.separator = p;
       break;
@@ -100,7 +88,7 @@ int scan_table(dos::TextFile& table, PathText& name) {
     if (is_end_line(key)) return link_none;
     // A key longer than a text field cannot be the first directory of a
     // requested name; it is read whole all the same so the pairing holds.
-    if (key_length > Text::capacity || !same_ignoring_case(key.view(), first.text)) continue;
+    if (key_length > Text::capacity || !dos::same_ignoring_case(key.view(), first.text)) continue;
     // A target longer than its field, or one that with the rest would not
     // fit the name field, would give a cut path that names another file:
     // such a pair counts as not matching and the scan goes on.
@@ -130,7 +118,7 @@ int resolve_links(PathText& name, dos::TextFile& log) {
   // One stream for the whole run: it keeps its buffers across close(), so a
   // request costs the table's open and read, not two fresh buffers as well.
   static dos::TextFile table;
-  if (!table.open(table_name, dos::Mode::read)) {
+  if (!table.open(link_table_name, dos::Mode::read)) {
     log.write(warning_cant_open);
     log.write(warning_must_exist);
     return link_no_table;

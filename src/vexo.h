@@ -1,8 +1,13 @@
 // The virtual link table VEXO.CFG: virtual directories mapped onto real paths.
 #pragma once
 
+#include <string_view>
+
 #include "dos/text_file.h"
 #include "field.h"
+
+// The link table's name, in the current directory.
+inline constexpr std::string_view link_table_name = "VEXO.CFG";
 
 // Results of resolve_links.
 inline constexpr int link_matched = 1;     // the name now begins with the link's target

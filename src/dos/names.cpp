@@ -9,30 +9,11 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "dos/chars.h"
 #include "dos/sys.h"
 
 namespace dos {
 namespace {
-
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// DOS letter case: only a-z and A-Z are the same letter; every other byte is only itself.
-unsigned char fold(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - ('a' - 'A')) : u;
-}
-
-// Orders names without regard to case: <0, 0 or >0.
-int compare_folded(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = fold(a[i]), y = fold(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
 
 // What looking for a name on the host found. A host failure (an I/O error, a
 // loop of links, a name too long) is not a missing name: the DOS name then
@@ -114,7 +95,7 @@ bool read_listing(Listing& l, const char* dir, const struct stat& st) {
   ::closedir(d);
   std::sort(l.entries.begin(), l.entries.end(), [&l](const Entry& a, const Entry& b) {
     std::string_view x = name_of(l, a), y = name_of(l, b);
-    int c = compare_folded(x, y);
+    int c = compare_ignoring_case(x, y);
     return c != 0 ? c < 0 : x < y;
   });
   l.used = true;
@@ -149,9 +130,9 @@ Listing* listing_for(const char* dir, const struct stat& st) {
 // to stat), else the first in byte order. Empty when none.
 std::string_view find_in(const Listing& l, std::string_view name) {
   auto at = std::lower_bound(l.entries.begin(), l.entries.end(), name,
-                             [&l](const Entry& e, std::string_view n) { return compare_folded(name_of(l, e), n) < 0; });
+                             [&l](const Entry& e, std::string_view n) { return compare_ignoring_case(name_of(l, e), n) < 0; });
   std::string_view first;
-  for (auto it = at; it != l.entries.end() && compare_folded(name_of(l, *it), name) == 0; ++it) {
+  for (auto it = at; it != l.entries.end() && compare_ignoring_case(name_of(l, *it), name) == 0; ++it) {
     if (name_of(l, *it) == name) return name;
     if (first.empty()) first = name_of(l, *it);
   }
@@ -197,7 +178,7 @@ struct Parsed {
 
 Parsed parse(std::string_view name) {
   Parsed p;
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') {
+  if (has_drive_prefix(name)) {
     // "C:\X" and "C:X" alike are under the drive's entry: there is no
     // current directory per drive here.
     p.drive = name.substr(0, 2);
@@ -285,6 +266,16 @@ bool locate(std::string_view dos_name, std::string& out, struct stat& st, bool& 
 
 }  // namespace
 
+bool stays_below(std::string_view dos_name) {
+  if (dos_name.empty()) return false;
+  Parsed p = parse(dos_name);
+  if (p.rooted || !p.drive.empty()) return false;
+  std::string_view rest = p.rest;
+  for (std::string_view c = next_component(rest); !c.empty(); c = next_component(rest))
+    if (c == "..") return false;
+  return true;
+}
+
 bool host_path(std::string_view dos_name, std::string& out) {
   struct stat st;
   bool have_stat;
@@ -308,9 +299,7 @@ bool remove(std::string_view dos_name) {
   std::string path;
   struct stat st;
   if (!host_path(dos_name, path) || sys::stat(path.c_str(), &st) != 0) return false;
-  // The owner-write bit is DOS's read-only attribute; root could unlink the
-  // file anyway, but the BBS must see the file stay.
-  if ((st.st_mode & S_IWUSR) == 0) return false;
+  if (is_read_only(st)) return false;
   return sys::unlink(path.c_str()) == 0;
 }
 

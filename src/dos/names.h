@@ -39,6 +39,11 @@ namespace dos {
 // reads one again when its directory's inode or time stamps change.
 bool host_path(std::string_view dos_name, std::string& out);
 
+// True when a DOS name reaches only below the directory it is looked up
+// from: it is not empty, does not begin at the host's root or on a drive, and
+// none of its components is "..". Nothing is looked up on the host.
+bool stays_below(std::string_view dos_name);
+
 // Identity of a file on the host, for telling two spellings of one file apart
 // from two files.
 struct FileId {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/chars.h"
 #include "dos/names.h"
 #include "dos/sys.h"
 
@@ -17,8 +18,6 @@ namespace {
 constexpr std::string_view aside_suffix = " (taken)";
 // A newer spool met while putting a batch back is moved here first.
 constexpr std::string_view newer_suffix = " (newer)";
-// How long a newer spool's writers are given to finish.
-constexpr int writer_wait_ms = 5000;
 
 // Appends the raw bytes of `from` to `to`, then makes them durable.
 bool append_bytes(const std::string& from, const std::string& to) {
@@ -100,7 +99,7 @@ bool recreate_spool(const SpoolPlace& place) {
   int fd = sys::open(place.spool.c_str(), O_WRONLY | O_CREAT, 0666);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = sys::fstat(fd, &st) == 0 && (st.st_mode & S_IWUSR) != 0;
+  bool ok = sys::fstat(fd, &st) == 0 && !is_read_only(st);
   if (sys::close(fd) != 0) ok = false;
   return ok;
 }

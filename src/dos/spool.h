@@ -16,6 +16,9 @@
 
 namespace dos {
 
+// How long the take-over waits for a BBS process that still has a spool open.
+inline constexpr int writer_wait_ms = 5000;
+
 // Where a spool lives on the host and where it is held while taken over.
 // Both are fixed once, while the spool still exists: a spool configured as
 // "vorken.in" but found as VORKEN.IN must come back as VORKEN.IN, where the

@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "dos/chars.h"
 #include "dos/sys.h"
 
 namespace dos {
@@ -22,8 +23,6 @@ namespace {
 FileId id_of(const struct stat& st) {
   return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
 }
-
-bool read_only(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // A DOS program ends a text file with a Ctrl-Z; appending behind it would
 // hide everything appended from any reader that honours the mark. Cut the
@@ -172,7 +171,7 @@ bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<
     ok = S_ISREG(st.st_mode);
     if (ok) ok = ::fcntl(fd, F_SETFL, O_RDONLY) == 0;
   } else if (ok) {
-    ok = !read_only(st);
+    ok = !dos::is_read_only(st);
     for (const TextFile* other : distinct_from)
       if (ok && other != nullptr && other->is_open() && other->id() == id_of(st)) ok = false;
     if (ok && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -417,7 +416,7 @@ long long TextFile::length() {
 
 bool TextFile::is_read_only() const {
   struct stat st;
-  return fd_ >= 0 && sys::fstat(fd_, &st) == 0 && read_only(st);
+  return fd_ >= 0 && sys::fstat(fd_, &st) == 0 && dos::is_read_only(st);
 }
 
 bool TextFile::wait_until_sole_opener(int milliseconds) {

@@ -28,6 +28,10 @@ inline constexpr unsigned char ctrl_z = 0x1A;
 
 class TextFile {
  public:
+  // Each stream reads and writes the file this many bytes at a time; a copy
+  // between streams moves blocks of this size too.
+  static constexpr std::size_t buffer_size = 256 * 1024;
+
   TextFile() = default;
   ~TextFile();
   TextFile(const TextFile&) = delete;
@@ -109,7 +113,6 @@ class TextFile {
   bool wait_until_sole_opener(int milliseconds);
 
  private:
-  static constexpr std::size_t buffer_size = 256 * 1024;
   static constexpr std::size_t writeback_every = 8 * 1024 * 1024;
 
   bool refill();
