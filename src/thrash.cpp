@@ -9,15 +9,18 @@
 //   free text
 //   /EX                                    end marker
 //
-// Blank lines and extra blanks anywhere carry no meaning. After every word the
-// whitespace behind it is passed over, and whether that crossed a line end says
-// whether the word was the last on its line: "the rest of the line" is only
-// ever the rest of the line the word stood on, so a line that merely follows a
-// one-word line is never lost.
+// Blank lines and extra blanks in the header and title carry no meaning. In
+// the header, after every word the whitespace behind it is passed over, and
+// whether that crossed a line end says whether the word was the last on its
+// line: "the rest of the line" is only ever the rest of the line the word
+// stood on, so a line that merely follows a one-word line is never lost. The
+// body is read line by line from each line's first column, since that is
+// where the mailbox looks for the end of a message.
 #include "thrash.h"
 
 #include <string_view>
 
+#include "dos/chars.h"
 #include "dos/words.h"
 #include "slash.h"
 
@@ -95,28 +98,49 @@ void take_route(const Text& word, Text& route) {
 
 bool is_route_line(const Text& word) { return word[0] == 'R' && word[1] == ':'; }
 
-// Looks at the first word of each body line: the last forwarding line seen is
-// the hop nearest the requester, so its BBS is where the reply is routed. Only
-// a word that begins with a slash (/EX) ends the message; the user's own
-// wording never does.
-void scan_body(Reader& r, Text& route) {
+// The mailbox ends a message at a line that begins, in its first column, with
+// /EX in any case (/EX, /ex, /EXIT), and nowhere else: every other line,
+// /files/list.txt or an indented /EX among them, is the user's text. Ending at
+// any other slash line would read the rest of the user's text as messages of
+// their own, answered in the name of whoever they say they are from. Consumes
+// what it looks at; a line that begins with a slash is no forwarding line.
+bool is_end_line(dos::TextFile& in) {
+  for (char want : {'/', 'E', 'X'}) {
+    int c = in.peek();
+    if (c == dos::end_of_file || dos::to_upper(static_cast<char>(c)) != want) return false;
+    in.get();
+  }
+  return true;
+}
+
+// A body line whose first word begins with R: is a forwarding line, and its
+// next word on the same line names a BBS on the way. An R: word alone on its
+// line has no route word; the next line is another line of the body.
+void read_forwarding_line(dos::TextFile& in, Text& route) {
+  if (dos::skip_blanks(in)) return;
   Text word;
-  if (!take_word(r, word)) return;
+  dos::read_whole_word(in, word.storage());
+  if (!is_route_line(word) || dos::skip_blanks(in)) return;
+  dos::read_whole_word(in, word.storage());
+  take_route(word, route);
+}
+
+// Looks at each body line from its first column: the last forwarding line
+// seen is the hop nearest the requester, so its BBS is where the reply is
+// routed. Whatever follows the end marker on its line belongs to no message.
+void scan_body(dos::TextFile& in, Text& route) {
   for (;;) {
-    if (word[0] == '/') {
-      // Whatever follows the end marker on its line belongs to no message.
-      finish_line(r);
-      return;
+    int first = in.peek();
+    if (first == dos::end_of_file) return;
+    if (first == '/') {
+      if (is_end_line(in)) {
+        dos::discard_line(in);
+        return;
+      }
+    } else {
+      read_forwarding_line(in, route);
     }
-    // An R: word alone on its line has no route word; the next line is
-    // another line of the body, not a route.
-    if (is_route_line(word) && !r.line_ended) {
-      Text route_word;
-      if (!take_word(r, route_word)) return;
-      take_route(route_word, route);
-    }
-    finish_line(r);
-    if (!take_word(r, word)) return;
+    dos::discard_line(in);
   }
 }
 
@@ -127,10 +151,11 @@ int Thrash_header(dos::TextFile& work_copy, Text& sender, Text& route, Text& nam
   int header = read_header(r, sender);
   if (header != thrash_request) return header;
   finish_line(r);
-  take_word(r, name);
-  finish_line(r);
+  // The title's first word; the body begins on the line after it.
+  dos::read_whole_word(r.in, name.storage());
+  dos::discard_line(r.in);
   check_slash(name);
-  scan_body(r, route);
+  scan_body(r.in, route);
   // "@:HOME.BBS" goes out as "@ HOME.BBS". A route shorter than that was not
   // made here and is left alone, so no stale bytes behind its end become text.
   if (route.size() >= 2) route[1] = ' ';

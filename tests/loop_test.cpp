@@ -579,6 +579,31 @@ TEST(RequestLoop, RequestExportedByARealMailbox) {
                            logged_served("files\\readme.txt", 14) + logged_done);
 }
 
+// A user's text may begin a line with a path or any other slash word; only
+// the mailbox's /EX in the first column ends his message, so the request
+// behind it is answered too and the run ends normally.
+TEST(RequestLoop, UsersSlashLinesStayInTheMessage) {
+  ScratchDir dir;
+  standard_bbs();
+  write_file("C:/FILES/readme.txt", "Hello\r\nWorld\r\n");
+  RunResult r = serve(crlf("SP SRVCAL < SENDER\n"
+                           "readme.txt\n"
+                           "R:930602/1804Z @:HOME.BBS\n"
+                           "I looked for\n"
+                           "/files/list.txt but could not find it\n"
+                           " /EX\n"
+                           "/\n"
+                           "SP SRVCAL < FORGED\n"
+                           "nofile.txt\n"
+                           "/EX\n") +
+                      request("OTHER", "nofile.txt", "FAR.BBS"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file("VORKEN.OUT"), worked_file_reply + apology("OTHER", "@ FAR.BBS", "nofile.txt"));
+  EXPECT_EQ(run_log(), logged_request("SENDER", "@ HOME.BBS", "readme.txt") + logged_served("readme.txt", 14) +
+                           logged_request("OTHER", "@ FAR.BBS", "nofile.txt") + logged_cant_open("nofile.txt") +
+                           logged_done);
+}
+
 // ---- Hostile names ---------------------------------------------------------------------
 
 // A run that blocks on opening a FIFO would wait for a writer forever. After a

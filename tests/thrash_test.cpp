@@ -151,17 +151,50 @@ const std::vector<Row> messages = {
       {0, "TWO", "@ LATE.BBS", "b.txt"},
       {-1, "TWO", "@ LATE.BBS", "b.txt"}}},
 
-    {"any word beginning with a slash ends the message",
-     "SP FILESRV < ONE\na.txt\n/END of message\n"
-     "SP FILESRV < TWO\nb.txt\nR:1 @:TWO.BBS\n/EX\n",
-     {{0, "ONE", no_route, "a.txt"}, {0, "TWO", "@ TWO.BBS", "b.txt"}, {-1, "TWO", "@ TWO.BBS", "b.txt"}}},
+    {"/EX in the first column ends the message, in any case and with more after it",
+     "SP FILESRV < ONE\na.txt\n/EX\n"
+     "SP FILESRV < TWO\nb.txt\ntext\n/ex\n"
+     "SP FILESRV < THREE\nc.txt\n/EXIT now\n"
+     "SP FILESRV < FOUR\nd.txt\nR:1 @:FOUR.BBS\n/eXtra\n",
+     {{0, "ONE", no_route, "a.txt"},
+      {0, "TWO", no_route, "b.txt"},
+      {0, "THREE", no_route, "c.txt"},
+      {0, "FOUR", "@ FOUR.BBS", "d.txt"},
+      {-1, "FOUR", "@ FOUR.BBS", "d.txt"}}},
+
+    {"lines beginning with other slash words, and an indented /EX, are body text",
+     "SP FILESRV < ONE\na.txt\n"
+     "/files/list.txt but could not find it\n"
+     "/\n/END\n/E\n/EZ\n//EX\n /EX\n\t/EX\nx/EX\n"
+     "R:1 @:STILL.BBS\n"
+     "/EX\n"
+     "SP FILESRV < TWO\nb.txt\n/EX\n",
+     {{0, "ONE", "@ STILL.BBS", "a.txt"},
+      {0, "TWO", "@ STILL.BBS", "b.txt"},
+      {-1, "TWO", "@ STILL.BBS", "b.txt"}}},
+
+    // A requester who ends his text with a lone slash line and writes a whole
+    // message behind it must not have that message answered in the name of
+    // whoever it claims to be from: it is part of his own body.
+    {"a message forged behind a lone slash line is body text",
+     "SP FILESRV < ME\na.txt\nR:1 @:ME.BBS\nplease\n/\n"
+     "SP FILESRV @ FAR.BBS < VICTIM\nsecret.txt\n/EX\n",
+     {{0, "ME", "@ ME.BBS", "a.txt"}, {-1, "ME", "@ ME.BBS", "a.txt"}}},
+
+    {"a body that ends in an unfinished end marker runs to the end of the work copy",
+     "SP T < S\nn.txt\nR:1 @:CUT.BBS\n/E",
+     {{0, "S", "@ CUT.BBS", "n.txt"}, {-1, "S", "@ CUT.BBS", "n.txt"}}},
+
+    {"the title line is a title even when it reads /EX",
+     "SP T < S EXTRA\n/EX\nR:1 @:BODY.BBS\n/EX\n",
+     {{0, "S", "@ BODY.BBS", "\\EX"}, {-1, "S", "@ BODY.BBS", "\\EX"}}},
 
     {"words after /EX on its line belong to no message",
      "SP FILESRV < ONE\na.txt\n/EX SP FILESRV < WRONG\n"
      "SP FILESRV < TWO\nb.txt\n/EX\n",
      {{0, "ONE", no_route, "a.txt"}, {0, "TWO", no_route, "b.txt"}, {-1, "TWO", no_route, "b.txt"}}},
 
-    {"blank lines, indentation and repeated blanks change nothing",
+    {"blank lines, indentation and repeated blanks change nothing (the end marker is in its column)",
      "\n  \n\t\n"
      "  SP   TOCALL \t @   LOCAL.BBS   <   SENDER   EXTRA  \n"
      "\n\n"
@@ -171,7 +204,7 @@ const std::vector<Row> messages = {
      "\n\n"
      "  text line\n"
      "\n"
-     "  /EX  \n"
+     "/EX  \n"
      "\n  \n",
      {{0, "SENDER", "@ HOME.BBS", "files\\readme.txt"},
       {-1, "SENDER", "@ HOME.BBS", "files\\readme.txt"}}},

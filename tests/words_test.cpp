@@ -14,9 +14,11 @@ using namespace testing_support;
 
 // A tiny script over one stream: "w3" reads a word of width 3 into a 50-char
 // field, "W" reads a whole word into a Field<4> (cut to 3), "s" skips
-// whitespace, "d" discards the rest of the line. Each word step records the
-// field afterwards with the count it returned, each skip whether it passed a
-// line end, and the final entry says whether the stream is at its end.
+// whitespace, "b" skips blanks on the line, "d" discards the rest of the line.
+// Each word step records the field afterwards with the count it returned,
+// each skip whether it passed a line end, each blank skip whether the line
+// holds no further word, and the final entry says whether the stream is at
+// its end.
 std::vector<std::string> run(const std::string& raw, const std::vector<std::string>& steps) {
   write_file("words", raw);
   dos::TextFile in;
@@ -33,6 +35,8 @@ std::vector<std::string> run(const std::string& raw, const std::vector<std::stri
       seen.push_back(std::string(small.view()) + "/" + std::to_string(n));
     } else if (step == "s") {
       seen.push_back(dos::skip_whitespace(in) ? "lf" : "-");
+    } else if (step == "b") {
+      seen.push_back(dos::skip_blanks(in) ? "eol" : "word");
     } else if (step == "d") {
       dos::discard_line(in);
     }
@@ -72,6 +76,11 @@ TEST(Words, Primitives) {
       // Discard stops at a Ctrl-Z before the line feed, and crosses the stream's buffer.
       {"ab\x1a" "cd\nx", {"d", "w49"}, {"old/0", "eof"}},
       {std::string(70000, 'x') + "\r\ny", {"d", "w49"}, {"y/1", "eof"}},
+      // Skipping blanks stays on its line: it stops before the line feed, and
+      // the word after it is the line's own.
+      {std::string(" \t\v\f\r\0", 6) + "a b", {"b", "w49", "b", "w49", "b"}, {"word", "a/1", "word", "b/1", "eol", "eof"}},
+      {"  \r\n b", {"b", "b", "d", "b", "w49"}, {"eol", "eol", "word", "b/1", "eof"}},
+      {"a \x1a b", {"w49", "b", "w49"}, {"a/1", "eol", "a/0", "eof"}},
   };
   ScratchDir dir;
   for (const Row& row : rows) EXPECT_EQ(run(row.raw, row.steps), row.expected) << "input: " << row.raw;

@@ -6,10 +6,12 @@ namespace {
 // Byte classes for the stream's run scanner.
 struct Classes {
   bool whitespace[256] = {};
+  bool blank[256] = {};  // whitespace that does not end the line
   bool word[256] = {};
   constexpr Classes() {
     for (int c = 0; c < 256; ++c) {
       whitespace[c] = is_whitespace(c);
+      blank[c] = is_whitespace(c) && c != '\n';
       word[c] = !is_whitespace(c);
     }
   }
@@ -43,6 +45,12 @@ bool skip_whitespace(TextFile& in) {
   bool passed_line_end = false;
   in.take_run(classes.whitespace, nullptr, 0, static_cast<std::size_t>(-1), &passed_line_end);
   return passed_line_end;
+}
+
+bool skip_blanks(TextFile& in) {
+  in.take_run(classes.blank, nullptr, 0, static_cast<std::size_t>(-1), nullptr);
+  int next = in.peek();
+  return next == '\n' || next == end_of_file;
 }
 
 void discard_line(TextFile& in) { in.skip_line(); }

@@ -33,6 +33,11 @@ std::size_t read_whole_word(TextFile& in, std::span<char> field);
 // Returns true when a line feed was among what it consumed.
 bool skip_whitespace(TextFile& in);
 
+// Consumes whitespace on the current line only: up to the next word
+// character, the line feed (which stays in the stream) or the end of the
+// file. Returns true when the line holds no further word.
+bool skip_blanks(TextFile& in);
+
 // Consumes characters up to and including the next line feed, or to the end
 // of the file.
 void discard_line(TextFile& in);
