@@ -27,8 +27,9 @@ struct FirstDirectory {
   std::size_t separator = 0;
 };
 
-// Only "END" in capitals ends the table, so a sysop can still link a
-// directory called "end" under a key in small letters.
+// A key that begins with "END" in capitals ends the table, whatever follows
+// (ENDING does too); a sysop can still link a directory called "end" under a
+// key in small letters.
 bool is_end_line(const Text& key) { return key.view().substr(0, 3) == "END"; }
 
 // A first directory of fewer than two characters (none at all, a leading

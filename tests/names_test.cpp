@@ -12,6 +12,7 @@
 namespace {
 
 using testing_support::file_exists;
+using testing_support::for_each_failing_operation;
 using testing_support::read_file;
 using testing_support::ScratchDir;
 using testing_support::write_file;
@@ -124,21 +125,21 @@ TEST(HostPath, FollowsAbsoluteNamesFromTheRoot) {
 TEST(HostPath, AHostFailureOnTheWayIsNoName) {
   ScratchDir dir;
   make_tree();
-  // Every operation on the way failing, one at a time: the name is not
-  // reached, rather than taken as a new name to create.
-  for (long k = 1;; ++k) {
-    dos::sys::inject_fault(k, false);
-    std::string out;
-    bool ok = dos::host_path("bbs\\files\\readme.TXT", out);
-    bool reached = dos::sys::operations_done() >= k;
-    dos::sys::inject_fault(0, false);
-    if (!reached) {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(out, "BBS/FILES/readme.txt");
-      break;
-    }
-    EXPECT_FALSE(ok) << "operation " << k << " failed";
-  }
+  // Every operation on the way failing, one at a time (the listings of the
+  // directories searched included): the name is not reached, rather than
+  // taken as a new name to create.
+  std::string out;
+  bool ok = false;
+  for_each_failing_operation(
+      false, [&] { ok = dos::host_path("bbs\\files\\readme.TXT", out); },
+      [&](long k, bool met) {
+        if (met) {
+          EXPECT_FALSE(ok) << "operation " << k << " failed";
+          return;
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(out, "BBS/FILES/readme.txt");
+      });
 }
 
 TEST(FileId, OneFileUnderEverySpelling) {
@@ -186,19 +187,18 @@ TEST(Remove, RefusesReadOnlyMissingAndDirectories) {
 TEST(Remove, AnyFailingOperationLeavesTheFile) {
   ScratchDir dir;
   make_tree();
-  for (long k = 1;; ++k) {
-    dos::sys::inject_fault(k, false);
-    bool removed = dos::remove("bbs\\files\\readme.TXT");
-    bool reached = dos::sys::operations_done() >= k;
-    dos::sys::inject_fault(0, false);
-    if (!reached) {
-      EXPECT_TRUE(removed);
-      EXPECT_FALSE(file_exists("BBS/FILES/readme.txt"));
-      break;
-    }
-    EXPECT_FALSE(removed) << "operation " << k << " failed";
-    ASSERT_TRUE(file_exists("BBS/FILES/readme.txt")) << "operation " << k << " failed";
-  }
+  bool removed = false;
+  for_each_failing_operation(
+      false, [&] { removed = dos::remove("bbs\\files\\readme.TXT"); },
+      [&](long k, bool met) {
+        if (met) {
+          EXPECT_FALSE(removed) << "operation " << k << " failed";
+          EXPECT_TRUE(file_exists("BBS/FILES/readme.txt")) << "operation " << k << " failed";
+          return;
+        }
+        EXPECT_TRUE(removed);
+        EXPECT_FALSE(file_exists("BBS/FILES/readme.txt"));
+      });
 }
 
 TEST(Rename, MovesAndReplacesTheTargetUnderItsOwnSpelling) {
@@ -267,6 +267,37 @@ TEST(CaseBlindCache, SeesADirectoryReplacedUnderTheSameTime) {
   timespec times[2] = {old_dir.st_mtim, old_dir.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, "D", times, 0), 0);
   EXPECT_EQ(resolved("D\\ALPHA"), "D/alpha");
+}
+
+// A directory whose listing fails, at its opening, at any entry or at its
+// close, tells nothing of the names in it. Taken as missing, the name would
+// be created as written beside the file that has it in another case; a
+// listing cut short and kept would hide that file from every later lookup
+// while the directory stays as it is. Here the directory has been quiet a
+// while, so a listing once read is trusted: only a failure read as a listing
+// would be kept.
+TEST(CaseBlindCache, AListingThatFailsIsNeitherMissingNorKept) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir("D", 0755), 0);
+  for (const char* name : {"D/alpha", "D/Beta", "D/Old.txt", "D/zeta"}) write_file(name, "x");
+  std::string out;
+  bool ok = false;
+  for_each_failing_operation(
+      true,
+      [&] {
+        age("D", 3600);  // a new time stamp: the listing is read again here
+        ok = dos::host_path("D\\OLD.TXT", out);
+      },
+      [&](long k, bool met) {
+        SCOPED_TRACE("operations from " + std::to_string(k) + " on failed");
+        if (met) {
+          EXPECT_FALSE(ok) << out;
+          EXPECT_EQ(resolved("D\\OLD.TXT"), "D/Old.txt") << "what the failed lookup read was kept";
+          return;
+        }
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(out, "D/Old.txt");
+      });
 }
 
 TEST(CaseBlindCache, KeepsManyDirectoriesApart) {

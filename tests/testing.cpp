@@ -1,5 +1,7 @@
 #include "testing.h"
 
+#include "dos/sys.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -115,6 +117,63 @@ std::string crlf(std::string_view text) {
     s += c;
   }
   return s;
+}
+
+std::string upper(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string reply_head(std::string_view sender, std::string_view route, std::string_view name,
+                       std::string_view callsign) {
+  const std::string title = upper(name), server(callsign);
+  return crlf("SP  " + std::string(sender) + " " + std::string(route) + " < " + server + " \nFile: " + title +
+              " \nProduced by the ZELMOT PACKET Quorvex (VORKEN) Server - Version 1.00\nFile: " + title +
+              " from the " + server + " BBS\n");
+}
+
+std::string file_reply(std::string_view sender, std::string_view route, std::string_view name,
+                       std::string_view stored, std::string_view callsign) {
+  return reply_head(sender, route, name, callsign) + "\r\n" + std::string(stored) + "\r\n/EX\r\n";
+}
+
+std::string apology(std::string_view sender, std::string_view route, std::string_view name,
+                    std::string_view callsign) {
+  return reply_head(sender, route, name, callsign) +
+         crlf("\n \n Sorry the server could not process your request \n for the file: " + upper(name) +
+              " \n\n Please be sure to check the spelling and path of your \n"
+              " request, as the server could not find this file. \n Thank you... \n \n\n/EX\n");
+}
+
+std::string cant_open(std::string_view name) { return "PELDRAN: FATAL ERROR: can't open '" + std::string(name) + "'\n"; }
+
+std::string must_exist(std::string_view name) {
+  return cant_open(name) + "This file MUST exist for the VORKEN Server to function\n\n";
+}
+
+std::string full_or_read_only(std::string_view name) {
+  return cant_open(name) + "Disk is probably FULL, or file '" + std::string(name) + "' is READ-ONLY\n\n";
+}
+
+std::string set_read_only(std::string_view name) {
+  return cant_open(name) + "The file '" + std::string(name) + "' is set to READ-ONLY\n\n";
+}
+
+void for_each_failing_operation(bool from_then_on, const std::function<void()>& act,
+                                const std::function<void(long k, bool met)>& check) {
+  for (long k = 1;; ++k) {
+    // Counted from here on, whatever the tests before left on the counter.
+    dos::sys::inject_fault(0, false);
+    const long before = dos::sys::operations_done();
+    dos::sys::inject_fault(before + k, from_then_on);
+    act();
+    const bool met = dos::sys::operations_done() - before >= k;
+    dos::sys::inject_fault(0, false);
+    check(k, met);
+    if (!met) return;
+  }
 }
 
 }  // namespace testing_support

@@ -2,6 +2,7 @@
 // files, and running the real vorken binary.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +49,37 @@ std::string banner();
 
 // Turns "a\nb\n" into "a\r\nb\r\n": the way DOS files hold their lines.
 std::string crlf(std::string_view text);
+
+// ---- Expected bytes ----------------------------------------------------------
+
+// Upper-cased the DOS way: a-z only.
+std::string upper(std::string_view text);
+
+// The reply messages as the reply file holds them (CR LF line ends), for a
+// server whose callsign is `callsign` (SRVCAL: the one most tests configure).
+// `name` is the requested name as delivered; the title is its upper case.
+// `stored` is a served file's text as the reply file holds it.
+std::string reply_head(std::string_view sender, std::string_view route, std::string_view name,
+                       std::string_view callsign = "SRVCAL");
+std::string file_reply(std::string_view sender, std::string_view route, std::string_view name,
+                       std::string_view stored, std::string_view callsign = "SRVCAL");
+std::string apology(std::string_view sender, std::string_view route, std::string_view name,
+                    std::string_view callsign = "SRVCAL");
+
+// A fatal stop's run-log lines as written (LF line ends; crlf() gives the
+// stored form): "can't open" with the name, and the reason.
+std::string cant_open(std::string_view name);
+std::string must_exist(std::string_view name);
+std::string full_or_read_only(std::string_view name);
+std::string set_read_only(std::string_view name);
+
+// ---- Failing the k-th file operation -------------------------------------------
+
+// The unit tests' fault loop. For k = 1, 2, ... runs `act` with the k-th file
+// operation it performs failing (with from_then_on, every later one too), then
+// `check(k, met)`, where `met` says that the call reached the fault. It ends
+// after the first k the call no longer reaches: that last call ran unfaulted.
+void for_each_failing_operation(bool from_then_on, const std::function<void()>& act,
+                                const std::function<void(long k, bool met)>& check);
 
 }  // namespace testing_support

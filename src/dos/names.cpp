@@ -20,10 +20,13 @@ namespace {
 // cannot be reached at all, rather than being taken as one to create.
 enum class Probe { found, missing, failed };
 
+// What the host's failure to find or list something, just met, says.
+Probe missing_or_failed() { return (errno == ENOENT || errno == ENOTDIR) ? Probe::missing : Probe::failed; }
+
 Probe probe(const std::string& path) {
   struct stat st;
   if (sys::stat(path.c_str(), &st) == 0) return Probe::found;
-  return (errno == ENOENT || errno == ENOTDIR) ? Probe::missing : Probe::failed;
+  return missing_or_failed();
 }
 
 // --- The case-blind index of a directory -------------------------------------
@@ -79,20 +82,32 @@ bool read_too_soon(const timespec& mtime) {
   return nanoseconds(mtime) + margin >= nanoseconds(now);
 }
 
-bool read_listing(Listing& l, const char* dir, const struct stat& st) {
+// Reads the listing of the directory `st` describes. A directory that cannot
+// be listed tells nothing of the names in it, and a listing that a failed read
+// cut short would pass for the whole directory and hide the names it lost, so
+// a listing counts only when every step of reading it succeeded. The
+// directory gone since its stat (ENOENT) holds no name at all.
+Probe read_listing(Listing& l, const char* dir, const struct stat& st) {
   l.used = false;
   l.names.clear();
   l.entries.clear();
-  DIR* d = ::opendir(dir);
-  if (d == nullptr) return false;
-  while (const dirent* e = ::readdir(d)) {
+  DIR* d = sys::open_directory(dir);
+  if (d == nullptr) return missing_or_failed();
+  const dirent* e;
+  while ((e = sys::read_directory(d)) != nullptr) {
     std::string_view name(e->d_name);
     // The directory itself and its parent are never what a search finds.
     if (name == "." || name == "..") continue;
     l.entries.push_back({l.names.size(), name.size()});
     l.names.append(name);
   }
-  ::closedir(d);
+  bool whole = errno == 0;
+  if (sys::close_directory(d) != 0) whole = false;
+  if (!whole) {
+    l.names.clear();
+    l.entries.clear();
+    return Probe::failed;
+  }
   std::sort(l.entries.begin(), l.entries.end(), [&l](const Entry& a, const Entry& b) {
     std::string_view x = name_of(l, a), y = name_of(l, b);
     int c = compare_ignoring_case(x, y);
@@ -104,12 +119,12 @@ bool read_listing(Listing& l, const char* dir, const struct stat& st) {
   l.mtime = st.st_mtim;
   l.changed = st.st_ctim;
   l.racy = read_too_soon(st.st_mtim);
-  return true;
+  return Probe::found;
 }
 
 // The cached listing of the directory `st` describes, read afresh when the
-// directory changed; null when it cannot be read.
-Listing* listing_for(const char* dir, const struct stat& st) {
+// directory changed; `found` is set only when the probe found it.
+Probe listing_for(const char* dir, const struct stat& st, const Listing*& found) {
   Listing* slot = &cache[0];
   for (Listing& l : cache) {
     if (l.used && l.device == st.st_dev && l.inode == st.st_ino) {
@@ -120,9 +135,13 @@ Listing* listing_for(const char* dir, const struct stat& st) {
   }
   bool fresh = slot->used && slot->device == st.st_dev && slot->inode == st.st_ino && !slot->racy &&
                same_time(slot->mtime, st.st_mtim) && same_time(slot->changed, st.st_ctim);
-  if (!fresh && !read_listing(*slot, dir, st)) return nullptr;
+  if (!fresh) {
+    Probe read = read_listing(*slot, dir, st);
+    if (read != Probe::found) return read;
+  }
   slot->last_use = ++use_clock;
-  return slot;
+  found = slot;
+  return Probe::found;
 }
 
 // The entry of `l` equal to `name` without regard to case: the one spelled
@@ -143,10 +162,11 @@ std::string_view find_in(const Listing& l, std::string_view name) {
 // `match` holds the entry's own spelling until the next search.
 Probe search(const char* dir, std::string_view name, std::string_view& match) {
   struct stat st;
-  if (sys::stat(dir, &st) != 0) return (errno == ENOENT || errno == ENOTDIR) ? Probe::missing : Probe::failed;
+  if (sys::stat(dir, &st) != 0) return missing_or_failed();
   if (!S_ISDIR(st.st_mode)) return Probe::missing;
-  const Listing* l = listing_for(dir, st);
-  if (l == nullptr) return Probe::missing;
+  const Listing* l = nullptr;
+  Probe listed = listing_for(dir, st, l);
+  if (listed != Probe::found) return listed;
   match = find_in(*l, name);
   return match.empty() ? Probe::missing : Probe::found;
 }

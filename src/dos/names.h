@@ -64,7 +64,8 @@ FileId file_id(std::string_view dos_name);
 bool remove(std::string_view dos_name);
 
 // Renames a file within the host; the target is replaced. Fails on a missing
-// source. Used to set the request spool aside while it is taken over.
+// source. (The spool's take-over does not come here: it moves host paths it
+// fixed once, while the spool still existed; see dos/spool.h.)
 bool rename(std::string_view from_dos_name, std::string_view to_dos_name);
 
 }  // namespace dos

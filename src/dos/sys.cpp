@@ -157,6 +157,38 @@ int rename_noreplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
 
+DIR* open_directory(const char* path) {
+  if (faulted()) return nullptr;
+  return ::opendir(path);
+}
+
+const dirent* read_directory(DIR* dir) {
+  if (faulted()) return nullptr;
+  errno = 0;
+  return ::readdir(dir);
+}
+
+int close_directory(DIR* dir) {
+  // As close: the directory's descriptor is released even when made to fail.
+  bool fail = faulted();
+  int rc = ::closedir(dir);
+  if (fail) {
+    errno = EIO;
+    return -1;
+  }
+  return rc;
+}
+
+int set_status_flags(int fd, int flags) {
+  if (faulted()) return -1;
+  return ::fcntl(fd, F_SETFL, flags);
+}
+
+int set_lease(int fd, int type) {
+  if (faulted()) return -1;
+  return ::fcntl(fd, F_SETLEASE, type);
+}
+
 void inject_fault(long k, bool from_then_on) {
   fail_at = k;
   fail_after = from_then_on;

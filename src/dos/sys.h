@@ -1,12 +1,15 @@
 // The host's file operations, one place for all of them.
 //
-// Every file operation a run performs passes through here, so a test build can
+// Every operation a run performs on files, directories and descriptors
+// (leases and status flags included) passes through here, so a test build can
 // make the k-th of them fail (the way SQLite's test builds exercise every I/O
 // error path) and count how many a run performs. Nothing above the dos/ layer
-// calls the host directly.
+// calls the host directly; within it, only the clock and signal dispositions
+// are asked of the host elsewhere, since neither is a file the run can lose.
 #pragma once
 
 #include <cstddef>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -32,6 +35,18 @@ int unlink(const char* path);
 int rename(const char* from, const char* to);
 // As rename, but fails with EEXIST instead of replacing an existing target.
 int rename_noreplace(const char* from, const char* to);
+
+// Directories, read entry by entry. read_directory gives null both at the end
+// and on a failure; errno tells them apart: 0 at the end, set on a failure.
+DIR* open_directory(const char* path);
+const dirent* read_directory(DIR* dir);
+int close_directory(DIR* dir);
+
+// The descriptor's file status flags (fcntl F_SETFL).
+int set_status_flags(int fd, int flags);
+// Takes (F_WRLCK, F_RDLCK) or gives up (F_UNLCK) a lease on the open file
+// (fcntl F_SETLEASE).
+int set_lease(int fd, int type);
 
 // Fault injection. Operation k (counting from 1) fails with EIO; with
 // from_then_on every later one fails too, as on a disk that has filled up.

@@ -169,7 +169,7 @@ bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<
     // Only a regular file has text to serve; a FIFO, device or directory would
     // block the run or make no sense as a reply.
     ok = S_ISREG(st.st_mode);
-    if (ok) ok = ::fcntl(fd, F_SETFL, O_RDONLY) == 0;
+    if (ok) ok = sys::set_status_flags(fd, O_RDONLY) == 0;
   } else if (ok) {
     ok = !dos::is_read_only(st);
     for (const TextFile* other : distinct_from)
@@ -427,8 +427,8 @@ bool TextFile::wait_until_sole_opener(int milliseconds) {
   std::signal(SIGIO, SIG_IGN);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   for (;;) {
-    if (::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0) {
-      ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    if (sys::set_lease(fd_, F_WRLCK) == 0) {
+      sys::set_lease(fd_, F_UNLCK);
       return true;
     }
     if (errno != EAGAIN && errno != EBUSY) {
