@@ -66,6 +66,14 @@ struct FaultFromEnvironment {
 } fault_from_environment;
 #endif
 
+// A close that is made to fail still releases what it closed, as the host's
+// does: `rc` is the host's own result, given up for EIO when `fail`.
+int released_all_the_same(bool fail, int rc) {
+  if (!fail) return rc;
+  errno = EIO;
+  return -1;
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -122,14 +130,8 @@ int start_writeback(int fd) {
 }
 
 int close(int fd) {
-  // A close that is made to fail still releases the descriptor, as the host's does.
   bool fail = faulted();
-  int rc = ::close(fd);
-  if (fail) {
-    errno = EIO;
-    return -1;
-  }
-  return rc;
+  return released_all_the_same(fail, ::close(fd));
 }
 
 int fstat(int fd, struct stat* st) {
@@ -169,14 +171,8 @@ const dirent* read_directory(DIR* dir) {
 }
 
 int close_directory(DIR* dir) {
-  // As close: the directory's descriptor is released even when made to fail.
   bool fail = faulted();
-  int rc = ::closedir(dir);
-  if (fail) {
-    errno = EIO;
-    return -1;
-  }
-  return rc;
+  return released_all_the_same(fail, ::closedir(dir));
 }
 
 int set_status_flags(int fd, int flags) {
