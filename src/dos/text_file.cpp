@@ -62,26 +62,33 @@ int open_flags(Mode mode) {
 // in the same step, falling back to one byte at a time only where one of the
 // bytes the rule cares about stands.
 
-// The mask of the bytes of `p[0..16)` equal to `a` or `b`, bit i for byte i.
+// Copies the sixteen bytes at `in` to `out` and gives the mask of those equal
+// to `a` or `b`, bit i for byte i. The loops below store all sixteen and then
+// count only the plain bytes in front of the first one the rule cares about.
 #if defined(__SSE2__)
-unsigned either_of(const unsigned char* p, unsigned char a, unsigned char b) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+unsigned copy_sixteen_marking(const unsigned char* in, char* out, unsigned char a, unsigned char b) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
   __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(a))),
                              _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #else
-unsigned either_of(const unsigned char* p, unsigned char a, unsigned char b) {
+unsigned copy_sixteen_marking(const unsigned char* in, char* out, unsigned char a, unsigned char b) {
+  std::memcpy(out, in, 16);
   unsigned mask = 0;
   for (unsigned i = 0; i < 16; ++i)
-    if (p[i] == a || p[i] == b) mask |= 1u << i;
+    if (in[i] == a || in[i] == b) mask |= 1u << i;
   return mask;
 }
 #endif
 
+// How many of the sixteen bytes a mask describes come before the first marked one.
+std::size_t plain_bytes(unsigned mask) { return mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask)); }
+
 // What one pass over read-ahead bytes did: raw bytes consumed, characters
 // delivered, and whether it stopped at a Ctrl-Z (which stays unconsumed).
-struct Strained {
+struct Delivered {
   std::size_t taken = 0;
   std::size_t given = 0;
   bool ctrl_z = false;
@@ -89,21 +96,15 @@ struct Strained {
 
 // Delivers raw bytes under the input rule: every CR dropped, the first Ctrl-Z
 // ends. Stops when `in` is used up, `out` is full, or at a Ctrl-Z.
-Strained strain(const unsigned char* in, std::size_t in_len, char* out, std::size_t out_len) {
+Delivered apply_input_rule(const unsigned char* in, std::size_t in_len, char* out, std::size_t out_len) {
   std::size_t i = 0, o = 0;
-  // Sixteen at a time while sixteen fit both sides; all sixteen are stored and
-  // only those before a CR or Ctrl-Z are counted.
+  // Sixteen at a time while sixteen fit both sides.
   while (in_len - i >= 16 && out_len - o >= 16) {
-    unsigned mask = either_of(in + i, '\r', ctrl_z);
-    std::memcpy(out + o, in + i, 16);
-    if (mask == 0) {
-      i += 16;
-      o += 16;
-      continue;
-    }
-    std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask));
+    unsigned mask = copy_sixteen_marking(in + i, out + o, '\r', ctrl_z);
+    std::size_t plain = plain_bytes(mask);
     i += plain;
     o += plain;
+    if (mask == 0) continue;
     if (in[i] == ctrl_z) return {i, o, true};
     ++i;  // the CR
   }
@@ -117,24 +118,20 @@ Strained strain(const unsigned char* in, std::size_t in_len, char* out, std::siz
 // Stores text under the output rule, each LF as CR LF, into `out` (at least two
 // bytes of room), up to where the room ends; a CR LF pair is never split.
 // Gives how much of the text it took; `filled` grows by what it stored.
-std::size_t widen(const char* text, std::size_t len, char* out, std::size_t room, std::size_t& filled) {
+std::size_t apply_output_rule(const char* text, std::size_t len, char* out, std::size_t room, std::size_t& filled) {
   const auto* in = reinterpret_cast<const unsigned char*>(text);
   std::size_t i = 0, o = 0;
-  // Sixteen at a time while sixteen and a CR fit: all sixteen are stored, and
-  // a line feed among them is put right after the bytes before it.
+  // Sixteen at a time while sixteen and a CR fit: a line feed among them is
+  // put, as CR LF, right after the bytes before it.
   while (len - i >= 16 && room - o >= 17) {
-    unsigned mask = either_of(in + i, '\n', '\n');
-    std::memcpy(out + o, in + i, 16);
-    if (mask == 0) {
-      i += 16;
-      o += 16;
-      continue;
-    }
-    std::size_t plain = static_cast<std::size_t>(__builtin_ctz(mask));
+    unsigned mask = copy_sixteen_marking(in + i, out + o, '\n', '\n');
+    std::size_t plain = plain_bytes(mask);
+    i += plain;
     o += plain;
+    if (mask == 0) continue;
     out[o++] = '\r';
     out[o++] = '\n';
-    i += plain + 1;
+    ++i;
   }
   for (; i < len; ++i) {
     if (in[i] == '\n') {
@@ -239,7 +236,7 @@ std::size_t TextFile::read(char* out, std::size_t n) {
   std::size_t done = 0;
   while (done < n && !eof_) {
     if (rpos_ == rlen_ && !refill()) break;
-    Strained got = strain(rbuf_ + rpos_, rlen_ - rpos_, out + done, n - done);
+    Delivered got = apply_input_rule(rbuf_ + rpos_, rlen_ - rpos_, out + done, n - done);
     rpos_ += got.taken;
     done += got.given;
     if (got.ctrl_z) {
@@ -347,7 +344,7 @@ void TextFile::write(std::string_view text) {
       drain();
       continue;
     }
-    std::size_t taken = widen(text.data(), text.size(), wbuf_ + wlen_, buffer_size - wlen_, wlen_);
+    std::size_t taken = apply_output_rule(text.data(), text.size(), wbuf_ + wlen_, buffer_size - wlen_, wlen_);
     text.remove_prefix(taken);
   }
 }
