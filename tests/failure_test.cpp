@@ -27,13 +27,8 @@ std::string config(const std::string& reply_name, const std::string& work_name) 
   return "VORKEN.IN\r\n" + reply_name + "\r\n" + work_name + "\r\nC:\\FILES\\\r\nW1SRV\r\n";
 }
 
-std::string fatal(const std::string& name, const std::string& why) {
-  return "PELDRAN: FATAL ERROR: can't open '" + name + "'\r\n" + why + "\r\n\r\n";
-}
-
-std::string full_or_read_only(const std::string& name) {
-  return fatal(name, "Disk is probably FULL, or file '" + name + "' is READ-ONLY");
-}
+// The stop's lines as the run log stores them.
+std::string stored_full_or_read_only(const std::string& name) { return crlf(full_or_read_only(name)); }
 
 void lay_out_bbs(const std::string& reply_name, const std::string& work_name) {
   write_file("VORKEN.CFG", config(reply_name, work_name));
@@ -95,7 +90,7 @@ TEST_P(WhenTheDiskIsFull, NoRequestIsLostAndTheRunSaysSo) {
   EXPECT_EQ(r.status, c.status) << "the run must stop by itself, not by a signal";
   EXPECT_EQ(r.out, banner()) << "nothing on the console but the banner";
   const std::string log = read_file("VORKEN.LOG");
-  EXPECT_TRUE(ends_with(log, full_or_read_only(c.stop_name))) << log;
+  EXPECT_TRUE(ends_with(log, stored_full_or_read_only(c.stop_name))) << log;
   EXPECT_EQ(log.find("All files have been processed"), std::string::npos);
   EXPECT_EQ(read_file("VORKEN.TMP"), two_requests);
   EXPECT_EQ(read_file("VORKEN.IN"), c.batch_returned ? two_requests : "");
@@ -152,7 +147,7 @@ TEST_P(MissingPlace, LeavesTheSpoolWhole) {
   lay_out_bbs(c.reply_name, c.work_name);
   RunResult r = run_vorken(dir.path());
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(read_file("VORKEN.LOG"), full_or_read_only(c.stop_name));
+  EXPECT_EQ(read_file("VORKEN.LOG"), stored_full_or_read_only(c.stop_name));
   EXPECT_EQ(read_file("VORKEN.IN"), two_requests);
   EXPECT_FALSE(file_exists("VORKEN.IN (taken)"));
 }
@@ -193,19 +188,10 @@ TEST(UnreadableRequestedFile, EachIsAnsweredAndTheRunGoesOn) {
   RunResult r = run_vorken(dir.path());
   ASSERT_EQ(r.status, 0);
 
-  auto head = [](const std::string& sender, const std::string& title) {
-    return "SP  " + sender + "  < W1SRV \r\nFile: " + title +
-           " \r\nProduced by the ZELMOT PACKET Quorvex (VORKEN) Server - Version 1.00\r\nFile: " + title +
-           " from the W1SRV BBS\r\n";
-  };
-  const std::string apology =
-      "\r\n \r\n Sorry the server could not process your request \r\n for the file: DANGLING.TXT \r\n\r\n"
-      " Please be sure to check the spelling and path of your \r\n"
-      " request, as the server could not find this file. \r\n Thank you... \r\n \r\n\r\n/EX\r\n";
-  EXPECT_EQ(read_file("VORKEN.OUT"), head("A1", "SECRET.TXT") + "\r\nno permission bits\r\n\r\n/EX\r\n" +
-                                         head("A2", "MEM.TXT") + "\r\n\r\n/EX\r\n" +
-                                         head("A3", "DANGLING.TXT") + apology +
-                                         head("A4", "README.TXT") + "\r\nWelcome.\r\n\r\n/EX\r\n");
+  EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("A1", "", "secret.txt", "no permission bits\r\n", "W1SRV") +
+                                         file_reply("A2", "", "mem.txt", "", "W1SRV") +
+                                         apology("A3", "", "dangling.txt", "W1SRV") +
+                                         file_reply("A4", "", "readme.txt", "Welcome.\r\n", "W1SRV"));
   const std::string log = read_file("VORKEN.LOG");
   EXPECT_NE(log.find(" File: secret.txt sucessfully processed 20 bytes \r\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" File: mem.txt sucessfully processed 0 bytes \r\n"), std::string::npos) << log;

@@ -8,15 +8,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "dos/text_file.h"
 #include "testing.h"
 
 namespace {
@@ -66,10 +69,18 @@ void lay_out_bbs() {
   write_file("C:/FILES/DOCS/BANDPLAN.TXT", "2m: 144-148 MHz\r\n70cm: 420-450 MHz\r\n");
   std::string chess;
   for (int i = 0; chess.size() < 300000; ++i) chess += "Move " + std::to_string(i) + ": e2-e4 e7-e5\r\n";
+  ASSERT_GT(chess.size(), dos::TextFile::buffer_size) << "a reply must take more than one write";
   write_file("C:/BBS/GAMES/CHESS.TXT", chess);
   std::string spool;
   for (const Request& r : requests()) spool += r.text;
   write_file("VORKEN.IN", spool);
+  // The served area has been quiet for a while, so each directory a request
+  // is looked up in without regard to case is listed once a run, whatever the
+  // machine's pace: the run performs the same operations every time.
+  const timespec an_hour_ago{std::time(nullptr) - 3600, 0};
+  const timespec times[2] = {an_hour_ago, an_hour_ago};
+  for (const char* served : {"C:/FILES", "C:/FILES/DOCS", "C:/BBS/GAMES"})
+    ASSERT_EQ(::utimensat(AT_FDCWD, served, times, 0), 0) << served;
 }
 
 std::vector<std::string> crlf_lines(std::string_view text) {

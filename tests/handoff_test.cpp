@@ -9,8 +9,8 @@
 // The spools here never hold a request the reader could take: only
 // whitespace, zero bytes or at most four words, so the reader meets the end of
 // the work copy in its very first header read. A run that takes such a batch
-// over therefore ends right after the hand-off, or, once the request loop is
-// in, with its "All files have been processed" line and no reply.
+// over therefore ends with the request loop's "All files have been processed"
+// line and no reply.
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
@@ -22,6 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dos/text_file.h"
 #include "testing.h"
 
 namespace {
@@ -35,17 +36,6 @@ const std::string check_log = "VORKEN: FATAL ERROR:  Please check VORKEN.LOG for
 const std::string no_files = " \n No files to process \n";
 const std::string all_done = " All files have been processed \n\n";
 const std::string callsign_too_long = "PELDRAN: Callsign to long! Do NOT use HADDR in VORKEN.CFG\n";
-
-std::string cant_open(const std::string& name) { return "PELDRAN: FATAL ERROR: can't open '" + name + "'\n"; }
-std::string must_exist(const std::string& name) {
-  return cant_open(name) + "This file MUST exist for the VORKEN Server to function\n\n";
-}
-std::string full_or_read_only(const std::string& name) {
-  return cant_open(name) + "Disk is probably FULL, or file '" + name + "' is READ-ONLY\n\n";
-}
-std::string set_read_only(const std::string& name) {
-  return cant_open(name) + "The file '" + name + "' is set to READ-ONLY\n\n";
-}
 
 const std::string standard_config = "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n";
 const std::string taken_aside = "VORKEN.IN (taken)";
@@ -81,19 +71,13 @@ std::string as_copied(std::string_view spool) {
   return crlf(text);
 }
 
-// A run that took a batch without requests over: status 0, the banner, and
-// either nothing more (no request loop yet) or the loop's closing line in both
-// the console and the run log.
+// A run that took a batch without requests over: status 0, and the request
+// loop's closing line behind the banner and alone in the run log.
 void expect_clean_end(const RunResult& r) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  const std::string log = read_file("VORKEN.LOG");
-  if (r.out == banner()) {
-    EXPECT_EQ(log, "");
-  } else {
-    EXPECT_EQ(r.out, banner() + all_done);
-    EXPECT_EQ(log, crlf(all_done));
-  }
+  EXPECT_EQ(r.out, banner() + all_done);
+  EXPECT_EQ(read_file("VORKEN.LOG"), crlf(all_done));
 }
 
 // ---- Fatal stops, and names that reach the same file ------------------------
@@ -156,39 +140,39 @@ TEST_P(Stop, EndsWithItsLinesAndLeavesTheBatch) {
 std::string case_name(const ::testing::TestParamInfo<StopCase>& row) { return row.param.name; }
 
 const StopCase fatal_stops[] = {
-    {"F1_ReadOnlyRunLog", standard_config, " \n",
+    {"RunLogReadOnly", standard_config, " \n",
      [] {
        write_file("VORKEN.LOG", "earlier\r\n");
        make_read_only("VORKEN.LOG");
      },
      255, "earlier\n", "", "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
-    // F1 comes before the configuration is read: a missing one changes nothing.
-    {"F1_ReadOnlyRunLogAndNoConfig", std::nullopt, " \n",
+    // The run log opens before the configuration is read: a missing one changes nothing.
+    {"RunLogReadOnlyBeforeAMissingConfig", std::nullopt, " \n",
      [] {
        write_file("VORKEN.LOG", "");
        make_read_only("VORKEN.LOG");
      },
      255, "", "", "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
-    {"F1_RunLogIsADirectory", standard_config, " \n", [] { fs::create_directory("VORKEN.LOG"); }, 255,
+    {"RunLogIsADirectory", standard_config, " \n", [] { fs::create_directory("VORKEN.LOG"); }, 255,
      std::nullopt, "", "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
-    {"F2_NoConfig", std::nullopt, " \n", nullptr, 255, must_exist("VORKEN.CFG"), check_log, "", no_outputs},
-    {"F2_ConfigIsADirectory", std::nullopt, " \n", [] { fs::create_directory("VORKEN.CFG"); }, 255,
+    {"ConfigMissing", std::nullopt, " \n", nullptr, 255, must_exist("VORKEN.CFG"), check_log, "", no_outputs},
+    {"ConfigIsADirectory", std::nullopt, " \n", [] { fs::create_directory("VORKEN.CFG"); }, 255,
      must_exist("VORKEN.CFG"), check_log, "", no_outputs},
-    {"F2_AppendsToAnEarlierLog", std::nullopt, " \n", earlier_log, 255, ("earlier\n" + must_exist("VORKEN.CFG")),
+    {"ConfigMissingAppendsToAnEarlierLog", std::nullopt, " \n", earlier_log, 255, ("earlier\n" + must_exist("VORKEN.CFG")),
      check_log, "", no_outputs},
-    {"F3_SevenCharacterCallsign", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nAB1CDEF\n", " \n", nullptr, 255,
+    {"CallsignOfSevenCharacters", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nAB1CDEF\n", " \n", nullptr, 255,
      callsign_too_long, "", "", no_outputs},
-    {"F3_TwelveCharacterCallsignReadAsTen", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL-1.#EU\n", " \n",
+    {"CallsignOfTwelveCharactersReadAsTen", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL-1.#EU\n", " \n",
      nullptr, 255, callsign_too_long, "", "", no_outputs},
-    {"F4_MissingSpool", standard_config, nullptr, old_work_copy, 255, must_exist("VORKEN.IN"),
+    {"SpoolMissing", standard_config, nullptr, old_work_copy, 255, must_exist("VORKEN.IN"),
      check_log, "", old_work_copy_kept},
-    {"F4_SpoolIsADirectory", standard_config, nullptr, [] { fs::create_directory("VORKEN.IN"); }, 255,
+    {"SpoolIsADirectory", standard_config, nullptr, [] { fs::create_directory("VORKEN.IN"); }, 255,
      must_exist("VORKEN.IN"), check_log, "", no_outputs},
-    {"F4_SpoolNamedAsTheRunLog", "VORKEN.LOG\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", " \n", nullptr, 255,
+    {"SpoolNamedAsTheRunLog", "VORKEN.LOG\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", " \n", nullptr, 255,
      must_exist("VORKEN.LOG"), check_log, "", no_outputs},
-    {"F5_WorkCopyOnAFullDisk", "VORKEN.IN\nVORKEN.OUT\n/dev/full\nC:\\FILES\\\nN0CALL\n", "SP X < N0CALL\n \r\n",
+    {"WorkCopyOnAFullDisk", "VORKEN.IN\nVORKEN.OUT\n/dev/full\nC:\\FILES\\\nN0CALL\n", "SP X < N0CALL\n \r\n",
      nullptr, 255, full_or_read_only("/dev/full"), "", "", empty_reply_file},
-    {"F5_ReadOnlyWorkCopy", standard_config, " \n",
+    {"WorkCopyReadOnly", standard_config, " \n",
      [] {
        old_work_copy();
        make_read_only("VORKEN.TMP");
@@ -197,7 +181,7 @@ const StopCase fatal_stops[] = {
        EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
        empty_reply_file();
      }},
-    {"F6_ReadOnlySpool", standard_config, "A B\n\r\n \r\x1a" "C D\n",
+    {"SpoolReadOnly", standard_config, "A B\n\r\n \r\x1a" "C D\n",
      [] { make_read_only("VORKEN.IN"); }, 255, set_read_only("VORKEN.IN"), "", "",
      [] {
        EXPECT_EQ(read_file("VORKEN.TMP"), "A B\r\n\r\n ");
@@ -248,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(SameFile, Stop, ::testing::ValuesIn(same_file), case_na
 // A work copy that cannot grow past a size limit fails like a full disk. The
 // limit's signal is ignored here, as a shell may; the write then fails with
 // EFBIG instead of killing the run.
-TEST(Handoff, WorkCopyPastAFileSizeLimitEndsAtF5WithTheSpoolUntouched) {
+TEST(Handoff, WorkCopyPastAFileSizeLimitStopsAsOnAFullDiskWithTheSpoolUntouched) {
   ScratchDir dir;
   write_file("VORKEN.CFG", standard_config);
   std::string spool;
@@ -281,7 +265,7 @@ struct ConfigCase {
   std::string spool;                // the file the run should take over
   std::string reply;                // the file it should open as the reply file
   std::string work;                 // the file it should write as the work copy
-  bool callsign_stop = false;       // ends at F3 instead
+  bool callsign_stop = false;       // stops at the callsign check instead
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
@@ -415,7 +399,7 @@ TEST(Handoff, CopyFollowsTheTextFileRuleAndEmptiesTheSpool) {
 TEST(Handoff, LargeSpoolIsCopiedWhole) {
   ScratchDir dir;
   write_file("VORKEN.CFG", standard_config);
-  const std::string spool = mixed_whitespace(300000) + "\x1a" + "SP X < Y\nA.TXT\n/EX\n";
+  const std::string spool = mixed_whitespace(2 * dos::TextFile::buffer_size + 4321) + "\x1a" + "SP X < Y\nA.TXT\n/EX\n";
   write_file("VORKEN.IN", spool);
 
   RunResult r = run_vorken(dir.path());
@@ -437,37 +421,6 @@ TEST(Handoff, EarlierWorkCopyIsTruncated) {
 
   expect_clean_end(run_vorken(dir.path()));
   EXPECT_EQ(read_file("VORKEN.TMP"), " \r\n");
-}
-
-// A DOS program's Ctrl-Z end mark at the end of the run log or the reply file
-// goes before anything is appended; one inside the file stays.
-TEST(Handoff, TrailingCtrlZOfRunLogAndReplyFileIsRemoved) {
-  struct Row {
-    std::string before, after;
-  } rows[] = {
-      {"earlier\r\n\x1a", "earlier\r\n"},
-      {"earlier\r\n\x1a\x1a\x1a", "earlier\r\n"},
-      {"a\x1a" "b\r\n\x1a", "a\x1a" "b\r\n"},
-      {"no mark\r\n", "no mark\r\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::PrintToString(row.before));
-    {
-      ScratchDir dir;  // a stop's lines land behind the old text
-      write_file("VORKEN.CFG", standard_config);
-      write_file("VORKEN.LOG", row.before);
-      run_vorken(dir.path());
-      EXPECT_EQ(read_file("VORKEN.LOG"), row.after + crlf(must_exist("VORKEN.IN")));
-    }
-    {
-      ScratchDir dir;  // a reply file opened for this run's replies
-      write_file("VORKEN.CFG", standard_config);
-      write_file("VORKEN.IN", " \n");
-      write_file("VORKEN.OUT", row.before);
-      EXPECT_EQ(run_vorken(dir.path()).status, 0);
-      EXPECT_EQ(read_file("VORKEN.OUT"), row.after);
-    }
-  }
 }
 
 // A run that died while it held the spool aside left the batch under the

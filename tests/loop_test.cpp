@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dos/text_file.h"
 #include "testing.h"
 
 namespace {
@@ -103,31 +104,7 @@ RunResult serve(const std::string& spool, const std::string& spool_name = "VORKE
 
 // ---- Expected bytes ---------------------------------------------------------------
 
-std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string reply_head(std::string_view sender, std::string_view route, std::string_view name) {
-  std::string title = upper(std::string(name));
-  return crlf("SP  " + std::string(sender) + " " + std::string(route) + " < SRVCAL \nFile: " + title +
-              " \nProduced by the ZELMOT PACKET Quorvex (VORKEN) Server - Version 1.00\nFile: " + title +
-              " from the SRVCAL BBS\n");
-}
-
-// `stored` is the file's text as the reply file holds it (CR LF line ends).
-std::string file_reply(std::string_view sender, std::string_view route, std::string_view name,
-                       std::string_view stored) {
-  return reply_head(sender, route, name) + "\r\n" + std::string(stored) + "\r\n/EX\r\n";
-}
-
-std::string apology(std::string_view sender, std::string_view route, std::string_view name) {
-  return reply_head(sender, route, name) +
-         crlf("\n \n Sorry the server could not process your request \n for the file: " + upper(std::string(name)) +
-              " \n\n Please be sure to check the spelling and path of your \n"
-              " request, as the server could not find this file. \n Thank you... \n \n\n/EX\n");
-}
+// The replies' bytes come from testing.h; the run log's lines are built here.
 
 std::string logged_request(std::string_view sender, std::string_view route, std::string_view name) {
   return "\r\n\r\n Request accepted on " + std::string(stamp) + "\r\n " + std::string(sender) + " " +
@@ -284,7 +261,7 @@ void expect_served(const TextRow& row) {
 TEST(ReplyMessages, FileTextUnderTheTextFileRule) {
   std::string seventy_k;
   for (int i = 0; i < 1000; ++i) seventy_k += std::string(68, static_cast<char>('A' + i % 26)) + "\r\n";
-  const std::string long_line(150000, 'q');
+  const std::string long_line(2 * dos::TextFile::buffer_size + 1000, 'q');
   const TextRow rows[] = {
       {"empty file: two empty lines, then /EX", "", ""},
       {"14 bytes on disk for 12 characters", "Hello\r\nWorld\r\n", "Hello\r\nWorld\r\n"},
@@ -298,6 +275,7 @@ TEST(ReplyMessages, FileTextUnderTheTextFileRule) {
       {"70000 bytes", seventy_k, seventy_k},
       {"one line longer than two copy blocks", long_line, long_line},
   };
+  ASSERT_GT(long_line.size(), 2 * dos::TextFile::buffer_size);
   for (const TextRow& row : rows) expect_served(row);
 }
 
@@ -327,9 +305,12 @@ TEST(ReplyMessages, EndAndAbortLinesOfTheTextAreStuffed) {
   for (const TextRow& row : rows) expect_served(row);
 }
 
-// The text is copied in blocks of 64 KiB; a marker that a block boundary cuts
-// must be found all the same. `at` is the marker's offset in the text as read,
-// which differs from its offset on disk when the lines end in CR LF.
+// The text is copied in blocks of the streams' buffer size; a marker that a
+// block boundary cuts must be found all the same. `at` is the marker's offset
+// in the text as read, which differs from its offset on disk when the lines
+// end in CR LF. Every row's marker, or the line feed before it, lies within
+// three characters of a block's edge. (The unit table in reply_test.cpp puts
+// every offset on an edge with blocks of a few characters.)
 TEST(ReplyMessages, MarkersAtTheCopyBlockBoundary) {
   auto filler = [](std::size_t length) {  // `length` characters of ordinary lines
     std::string text;
@@ -337,7 +318,7 @@ TEST(ReplyMessages, MarkersAtTheCopyBlockBoundary) {
     if (text.size() < length) text += std::string(length - text.size() - 1, 'b') + "\n";
     return text;
   };
-  constexpr std::size_t block = 64 * 1024;
+  constexpr std::size_t block = dos::TextFile::buffer_size;
   struct Row {
     std::size_t at;
     std::string line;
@@ -349,6 +330,7 @@ TEST(ReplyMessages, MarkersAtTheCopyBlockBoundary) {
       {block - 1, "/E", false},
   };
   for (const Row& row : rows) {
+    ASSERT_TRUE(row.at % block <= 1 || row.at % block >= block - 3) << row.at << " is not at a block's edge";
     for (bool dos_lines : {false, true}) {
       std::string text = filler(row.at) + row.line + "\nmore text\n";
       std::string sent = text;
@@ -500,25 +482,33 @@ TEST(RequestLoop, WorkCopyOfOnlyBlanks) {
   }
 }
 
-TEST(ReplyMessages, ExistingReplyFileLosesOnlyItsTrailingCtrlZ) {
+// A DOS program's Ctrl-Z end mark at the end of the run log or the reply
+// file goes before the run appends anything; one inside the file stays.
+TEST(ReplyMessages, TrailingCtrlZOfRunLogAndReplyFileGoesBeforeTheRunAppends) {
   const std::string old = "SP  A @ B < SRVCAL \r\nold reply\r\n/EX\r\n";
   struct Row {
     const char* what;
     std::string before, kept;
   } rows[] = {
       {"one trailing Ctrl-Z", old + "\x1A", old},
-      {"two trailing Ctrl-Z", old + "\x1A\x1A", old},
-      {"a Ctrl-Z inside stays", "a\x1A" + old, "a\x1A" + old},
+      {"three trailing Ctrl-Z", old + "\x1A\x1A\x1A", old},
+      {"a Ctrl-Z inside stays, the trailing one goes", "a\x1A" + old + "\x1A", "a\x1A" + old},
+      {"a Ctrl-Z inside only", "a\x1A" + old, "a\x1A" + old},
       {"no Ctrl-Z", old, old},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    ScratchDir dir;
-    standard_bbs();
-    write_file("C:/FILES/readme.txt", "Hello\r\nWorld\r\n");
-    write_file("VORKEN.OUT", row.before);
-    EXPECT_EQ(serve(request("SENDER", "readme.txt")).status, 0);
-    EXPECT_EQ(read_file("VORKEN.OUT"), row.kept + worked_file_reply);
+    for (const std::string file : {"VORKEN.LOG", "VORKEN.OUT"}) {
+      SCOPED_TRACE(file + ": " + row.what);
+      ScratchDir dir;
+      standard_bbs();
+      write_file("C:/FILES/readme.txt", "Hello\r\nWorld\r\n");
+      write_file(file, row.before);
+      EXPECT_EQ(serve(request("SENDER", "readme.txt")).status, 0);
+      EXPECT_EQ(read_file("VORKEN.OUT"), (file == "VORKEN.OUT" ? row.kept : "") + worked_file_reply);
+      EXPECT_EQ(run_log(), (file == "VORKEN.LOG" ? row.kept : "") +
+                               logged_request("SENDER", "@ HOME.BBS", "readme.txt") +
+                               logged_served("readme.txt", 14) + logged_done);
+    }
   }
 }
 

@@ -33,7 +33,8 @@ std::string read_by_blocks(const std::string& name, std::size_t block) {
 }
 
 TEST(TextFile, InputDropsEveryCarriageReturnAndEndsAtCtrlZ) {
-  const std::string big(70000, 'x');  // crosses the stream's buffer
+  constexpr std::size_t buffer = TextFile::buffer_size;
+  const std::string big(buffer + 4464, 'x');  // crosses the stream's buffer
   struct Row {
     std::string raw, text;
   } rows[] = {
@@ -44,8 +45,11 @@ TEST(TextFile, InputDropsEveryCarriageReturnAndEndsAtCtrlZ) {
       {"\x1a\x1a", ""},
       {std::string("\0\xff\x80 z", 5), std::string("\0\xff\x80 z", 5)},
       {big + "\r\n" + big + "\x1a" + "after", big + "\n" + big},
-      {std::string(65535, 'y') + "\r\r\nz", std::string(65535, 'y') + "\nz"},
+      // The end of the first buffer falls between the two CRs before a line feed.
+      {std::string(buffer - 1, 'y') + "\r\r\nz", std::string(buffer - 1, 'y') + "\nz"},
   };
+  ASSERT_GT(rows[6].raw.size(), 2 * buffer) << "both halves of this row must cross the buffer";
+  ASSERT_EQ(rows[7].raw.substr(buffer - 1, 3), "\r\r\n") << "this row must split its CRs at the buffer's end";
   ScratchDir dir;
   for (const Row& row : rows) {
     write_file("in", row.raw);
@@ -56,7 +60,7 @@ TEST(TextFile, InputDropsEveryCarriageReturnAndEndsAtCtrlZ) {
 
 TEST(TextFile, OutputWritesEachLineFeedAsCrLf) {
   ScratchDir dir;
-  const std::string big(70001, '\n');
+  const std::string big(TextFile::buffer_size / 2 + 1, '\n');  // stored, more than a buffer
   TextFile f;
   ASSERT_TRUE(f.open("out", Mode::write));
   f.write("a\nb\r\n\n");
@@ -65,6 +69,40 @@ TEST(TextFile, OutputWritesEachLineFeedAsCrLf) {
   f.write(big);
   ASSERT_TRUE(f.close());
   EXPECT_EQ(read_file("out"), "a\r\nb\r\r\n\r\n\r\nraw\n" + crlf(big));
+}
+
+// A line feed goes out as CR LF in one piece: when only one byte of the
+// write buffer is left, the pair goes to the next buffer whole. Each row
+// leaves `lead` bytes in the buffer before its text, written in one call or
+// in pieces, so a line feed lands on every position at the buffer's end.
+TEST(TextFile, ALineFeedAtTheBufferEndGoesOutWhole) {
+  constexpr std::size_t buffer = TextFile::buffer_size;
+  struct Row {
+    const char* what;
+    std::size_t lead;
+    bool in_pieces;
+  } rows[] = {
+      {"two bytes left", buffer - 2, false},
+      {"one byte left", buffer - 1, false},
+      {"one byte left, the line feed written alone", buffer - 1, true},
+      {"the buffer full", buffer, false},
+      {"one byte left in the second buffer", 2 * buffer - 1, false},
+  };
+  ScratchDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string lead(row.lead, 'x'), text = "\n\nend\n";
+    TextFile f;
+    ASSERT_TRUE(f.open("out", Mode::write));
+    if (row.in_pieces) {
+      f.write(lead);
+      for (char c : text) f.write(c);
+    } else {
+      f.write(lead + text);
+    }
+    ASSERT_TRUE(f.close());
+    EXPECT_TRUE(read_file("out") == lead + "\r\n\r\nend\r\n") << "the file differs";
+  }
 }
 
 TEST(TextFile, EndOfFileIsStickyUntilRewind) {

@@ -64,103 +64,103 @@ const std::vector<Row> messages = {
      "\n"
      "Please send it\n"
      "/EX\n",
-     {{0, "SENDER", "@ example.com", "files\\readme.txt"},
-      {-1, "SENDER", "@ example.com", "files\\readme.txt"},
-      {-1, "SENDER", "@ example.com", "files\\readme.txt"}}},
+     {{thrash_request, "SENDER", "@ example.com", "files\\readme.txt"},
+      {thrash_end, "SENDER", "@ example.com", "files\\readme.txt"},
+      {thrash_end, "SENDER", "@ example.com", "files\\readme.txt"}}},
 
     {"a header line that ends with the sender: the title is the next line",
      "SP TOCALL < SENDER\n"
      "readme.txt\n"
      "R:YYMMDD/HHMM @:HOME.BBS\n"
      "/EX\n",
-     {{0, "SENDER", "@ HOME.BBS", "readme.txt"}, {-1, "SENDER", "@ HOME.BBS", "readme.txt"}}},
+     {{thrash_request, "SENDER", "@ HOME.BBS", "readme.txt"}, {thrash_end, "SENDER", "@ HOME.BBS", "readme.txt"}}},
 
     {"plain form with a further word; no R: line keeps the caller's route",
      "SP TOCALL < SENDER EXTRA\n"
      "a/b/c more words\n"
      "/EX\n",
-     {{0, "SENDER", no_route, "a\\b\\c"}, {-1, "SENDER", no_route, "a\\b\\c"}}},
+     {{thrash_request, "SENDER", no_route, "a\\b\\c"}, {thrash_end, "SENDER", no_route, "a\\b\\c"}}},
 
     {"other command words, over-long command and separator words",
      "SB TOCALL < ONE\none.txt\n/EX\n"
      "SENDFILE TOCALL <<<< TWO\ntwo.txt\n/EX\n"
      "S TOCALL <X THREE\nthree.txt\n/EX\n",
-     {{0, "ONE", no_route, "one.txt"},
-      {0, "TWO", no_route, "two.txt"},
-      {0, "THREE", no_route, "three.txt"},
-      {-1, "THREE", no_route, "three.txt"}}},
+     {{thrash_request, "ONE", no_route, "one.txt"},
+      {thrash_request, "TWO", no_route, "two.txt"},
+      {thrash_request, "THREE", no_route, "three.txt"},
+      {thrash_end, "THREE", no_route, "three.txt"}}},
 
     {"BBS word joined to the at sign: the @ form reads SENDER as separator",
      "SP TOCALL @LOCAL.BBS < SENDER EXTRA\nname.txt\n/EX\n",
-     {{-2, "EXTRA", no_route, no_name}}},
+     {{thrash_corrupted, "EXTRA", no_route, no_name}}},
 
     {"no separator in the plain form",
      "SP TOCALL SENDER EXTRA\nname.txt\n/EX\n",
-     {{-2, "EXTRA", no_route, no_name}}},
+     {{thrash_corrupted, "EXTRA", no_route, no_name}}},
 
     {"no separator in the @ form",
      "SP TOCALL @ LOCAL.BBS SENDER EXTRA\nname.txt\n/EX\n",
-     {{-2, "EXTRA", no_route, no_name}}},
+     {{thrash_corrupted, "EXTRA", no_route, no_name}}},
 
     {"a good message, then one whose header is corrupted",
      "SP TOCALL < ONE\none.txt\nR:1 @:ONE.BBS\n/EX\nGARBAGE LINE HERE AND MORE\n",
-     {{0, "ONE", "@ ONE.BBS", "one.txt"}, {-2, "AND", "@ ONE.BBS", "one.txt"}}},
+     {{thrash_request, "ONE", "@ ONE.BBS", "one.txt"}, {thrash_corrupted, "AND", "@ ONE.BBS", "one.txt"}}},
 
     {"two R: lines with further words: the second wins",
      "SP T < S\nn.txt\nR:1 @:FIRST.BBS x\nR:2 @:SECOND.BBS y\n/EX\n",
-     {{0, "S", "@ SECOND.BBS", "n.txt"}}},
+     {{thrash_request, "S", "@ SECOND.BBS", "n.txt"}}},
 
     {"three R: lines whose route words end their lines: the third wins",
      "SP T < S\nn.txt\nR:1 @:A.BBS\nR:2 @:B.BBS\nR:3 @:C.BBS\nHello there\n/EX\n",
-     {{0, "S", "@ C.BBS", "n.txt"}}},
+     {{thrash_request, "S", "@ C.BBS", "n.txt"}}},
 
     {"the R: line after a one-word R: line is examined",
      "SP T < S\nn.txt\nR:1 @:A.BBS\nR:2 @:B.BBS\nR:3 NOAT\nHello there\n/EX\n",
-     {{0, "S", "@ B.BBS", "n.txt"}}},
+     {{thrash_request, "S", "@ B.BBS", "n.txt"}}},
 
     {"R: line right before /EX: each message by its own call",
      "SP FILESRV < ONE\na.txt\nR:1 @:ONE.BBS\n/EX\n"
      "SP FILESRV < TWO\nb.txt\nR:1 @:TWO.BBS\n/EX\n",
-     {{0, "ONE", "@ ONE.BBS", "a.txt"},
-      {0, "TWO", "@ TWO.BBS", "b.txt"},
-      {-1, "TWO", "@ TWO.BBS", "b.txt"}}},
+     {{thrash_request, "ONE", "@ ONE.BBS", "a.txt"},
+      {thrash_request, "TWO", "@ TWO.BBS", "b.txt"},
+      {thrash_end, "TWO", "@ TWO.BBS", "b.txt"}}},
 
     {"a message without R: lines keeps the route of the one before",
      "SP FILESRV < ONE\na.txt\nR:1 @:ONE.BBS\n/EX\n"
      "SP FILESRV < TWO\nb.txt\njust text\n/EX\n",
-     {{0, "ONE", "@ ONE.BBS", "a.txt"}, {0, "TWO", "@ ONE.BBS", "b.txt"}}},
+     {{thrash_request, "ONE", "@ ONE.BBS", "a.txt"}, {thrash_request, "TWO", "@ ONE.BBS", "b.txt"}}},
 
     {"an R: word alone on its line sets no route",
      "SP T < S\nn.txt\nR:1\n@:NEXT.BBS\n/EX\n"
      "SP T < S2\nm.txt\nR:1\n/EX\n",
-     {{0, "S", no_route, "n.txt"}, {0, "S2", no_route, "m.txt"}, {-1, "S2", no_route, "m.txt"}}},
+     {{thrash_request, "S", no_route, "n.txt"}, {thrash_request, "S2", no_route, "m.txt"}, {thrash_end, "S2", no_route, "m.txt"}}},
 
     {"a route word without an at sign leaves the route",
      "SP T < S\nn.txt\nR:1 @:KEPT.BBS\nR:2 NOWHERE more\n/EX\n",
-     {{0, "S", "@ KEPT.BBS", "n.txt"}}},
+     {{thrash_request, "S", "@ KEPT.BBS", "n.txt"}}},
 
     {"a one-word first body line: the next line is still examined",
      "SP T < S\nn.txt\nThanks\nR:1 @:SEEN.BBS\n/EX\n"
      "SP T < S2\nm.txt\nThanks\n/EX\n",
-     {{0, "S", "@ SEEN.BBS", "n.txt"}, {0, "S2", "@ SEEN.BBS", "m.txt"}}},
+     {{thrash_request, "S", "@ SEEN.BBS", "n.txt"}, {thrash_request, "S2", "@ SEEN.BBS", "m.txt"}}},
 
     {"user wording with an upper-case E second does not end the message",
      "SP FILESRV < ONE\na.txt\nHELLO\nYES please\nBEST regards\nSEND ME\nR:1 @:LATE.BBS\n/EX\n"
      "SP FILESRV < TWO\nb.txt\n/EX\n",
-     {{0, "ONE", "@ LATE.BBS", "a.txt"},
-      {0, "TWO", "@ LATE.BBS", "b.txt"},
-      {-1, "TWO", "@ LATE.BBS", "b.txt"}}},
+     {{thrash_request, "ONE", "@ LATE.BBS", "a.txt"},
+      {thrash_request, "TWO", "@ LATE.BBS", "b.txt"},
+      {thrash_end, "TWO", "@ LATE.BBS", "b.txt"}}},
 
     {"/EX in the first column ends the message, in any case and with more after it",
      "SP FILESRV < ONE\na.txt\n/EX\n"
      "SP FILESRV < TWO\nb.txt\ntext\n/ex\n"
      "SP FILESRV < THREE\nc.txt\n/EXIT now\n"
      "SP FILESRV < FOUR\nd.txt\nR:1 @:FOUR.BBS\n/eXtra\n",
-     {{0, "ONE", no_route, "a.txt"},
-      {0, "TWO", no_route, "b.txt"},
-      {0, "THREE", no_route, "c.txt"},
-      {0, "FOUR", "@ FOUR.BBS", "d.txt"},
-      {-1, "FOUR", "@ FOUR.BBS", "d.txt"}}},
+     {{thrash_request, "ONE", no_route, "a.txt"},
+      {thrash_request, "TWO", no_route, "b.txt"},
+      {thrash_request, "THREE", no_route, "c.txt"},
+      {thrash_request, "FOUR", "@ FOUR.BBS", "d.txt"},
+      {thrash_end, "FOUR", "@ FOUR.BBS", "d.txt"}}},
 
     {"lines beginning with other slash words, and an indented /EX, are body text",
      "SP FILESRV < ONE\na.txt\n"
@@ -169,9 +169,9 @@ const std::vector<Row> messages = {
      "R:1 @:STILL.BBS\n"
      "/EX\n"
      "SP FILESRV < TWO\nb.txt\n/EX\n",
-     {{0, "ONE", "@ STILL.BBS", "a.txt"},
-      {0, "TWO", "@ STILL.BBS", "b.txt"},
-      {-1, "TWO", "@ STILL.BBS", "b.txt"}}},
+     {{thrash_request, "ONE", "@ STILL.BBS", "a.txt"},
+      {thrash_request, "TWO", "@ STILL.BBS", "b.txt"},
+      {thrash_end, "TWO", "@ STILL.BBS", "b.txt"}}},
 
     // A requester who ends his text with a lone slash line and writes a whole
     // message behind it must not have that message answered in the name of
@@ -179,20 +179,20 @@ const std::vector<Row> messages = {
     {"a message forged behind a lone slash line is body text",
      "SP FILESRV < ME\na.txt\nR:1 @:ME.BBS\nplease\n/\n"
      "SP FILESRV @ FAR.BBS < VICTIM\nsecret.txt\n/EX\n",
-     {{0, "ME", "@ ME.BBS", "a.txt"}, {-1, "ME", "@ ME.BBS", "a.txt"}}},
+     {{thrash_request, "ME", "@ ME.BBS", "a.txt"}, {thrash_end, "ME", "@ ME.BBS", "a.txt"}}},
 
     {"a body that ends in an unfinished end marker runs to the end of the work copy",
      "SP T < S\nn.txt\nR:1 @:CUT.BBS\n/E",
-     {{0, "S", "@ CUT.BBS", "n.txt"}, {-1, "S", "@ CUT.BBS", "n.txt"}}},
+     {{thrash_request, "S", "@ CUT.BBS", "n.txt"}, {thrash_end, "S", "@ CUT.BBS", "n.txt"}}},
 
     {"the title line is a title even when it reads /EX",
      "SP T < S EXTRA\n/EX\nR:1 @:BODY.BBS\n/EX\n",
-     {{0, "S", "@ BODY.BBS", "\\EX"}, {-1, "S", "@ BODY.BBS", "\\EX"}}},
+     {{thrash_request, "S", "@ BODY.BBS", "\\EX"}, {thrash_end, "S", "@ BODY.BBS", "\\EX"}}},
 
     {"words after /EX on its line belong to no message",
      "SP FILESRV < ONE\na.txt\n/EX SP FILESRV < WRONG\n"
      "SP FILESRV < TWO\nb.txt\n/EX\n",
-     {{0, "ONE", no_route, "a.txt"}, {0, "TWO", no_route, "b.txt"}, {-1, "TWO", no_route, "b.txt"}}},
+     {{thrash_request, "ONE", no_route, "a.txt"}, {thrash_request, "TWO", no_route, "b.txt"}, {thrash_end, "TWO", no_route, "b.txt"}}},
 
     {"blank lines, indentation and repeated blanks change nothing (the end marker is in its column)",
      "\n  \n\t\n"
@@ -206,56 +206,56 @@ const std::vector<Row> messages = {
      "\n"
      "/EX  \n"
      "\n  \n",
-     {{0, "SENDER", "@ HOME.BBS", "files\\readme.txt"},
-      {-1, "SENDER", "@ HOME.BBS", "files\\readme.txt"}}},
+     {{thrash_request, "SENDER", "@ HOME.BBS", "files\\readme.txt"},
+      {thrash_end, "SENDER", "@ HOME.BBS", "files\\readme.txt"}}},
 
-    {"empty work copy", "", {{-1, no_sender, no_route, no_name}, {-1, no_sender, no_route, no_name}}},
+    {"empty work copy", "", {{thrash_end, no_sender, no_route, no_name}, {thrash_end, no_sender, no_route, no_name}}},
 
-    {"only whitespace", "  \n\n\t \n \v\f\n", {{-1, no_sender, no_route, no_name}}},
+    {"only whitespace", "  \n\n\t \n \v\f\n", {{thrash_end, no_sender, no_route, no_name}}},
 
-    {"fewer than four words", "SP TOCALL <", {{-1, no_sender, no_route, no_name}}},
+    {"fewer than four words", "SP TOCALL <", {{thrash_end, no_sender, no_route, no_name}}},
 
     {"a header line as the last line", "SP TOCALL < SENDER\n\n  \n",
-     {{-1, "SENDER", no_route, no_name}}},
+     {{thrash_end, "SENDER", no_route, no_name}}},
 
     {"an @ form header cut short after the separator", "SP TOCALL @ LOCAL.BBS <",
-     {{-1, "LOCAL.BBS", no_route, no_name}}},
+     {{thrash_end, "LOCAL.BBS", no_route, no_name}}},
 
     {"an @ form header as the last line", "SP TOCALL @ LOCAL.BBS < SENDER\n",
-     {{-1, "SENDER", no_route, no_name}}},
+     {{thrash_end, "SENDER", no_route, no_name}}},
 
     {"the end of the work copy comes before the separator test",
-     "SP TOCALL @ LOCAL.BBS X", {{-1, "LOCAL.BBS", no_route, no_name}}},
+     "SP TOCALL @ LOCAL.BBS X", {{thrash_end, "LOCAL.BBS", no_route, no_name}}},
 
     {"the work copy ends after a header line with a further word",
      "SP TOCALL < SENDER EXTRA\n",
-     {{0, "SENDER", no_route, no_name}, {-1, "SENDER", no_route, no_name}}},
+     {{thrash_request, "SENDER", no_route, no_name}, {thrash_end, "SENDER", no_route, no_name}}},
 
     {"the work copy ends in the body, without an end marker",
      "SP T < S\nn.txt\nR:1 @:CUT.BBS\nsome text",
-     {{0, "S", "@ CUT.BBS", "n.txt"}, {-1, "S", "@ CUT.BBS", "n.txt"}}},
+     {{thrash_request, "S", "@ CUT.BBS", "n.txt"}, {thrash_end, "S", "@ CUT.BBS", "n.txt"}}},
 
     {"the work copy ends right after an R: word",
      "SP T < S\nn.txt\nR:1 @:CUT.BBS x\nR:2   ",
-     {{0, "S", "@ CUT.BBS", "n.txt"}, {-1, "S", "@ CUT.BBS", "n.txt"}}},
+     {{thrash_request, "S", "@ CUT.BBS", "n.txt"}, {thrash_end, "S", "@ CUT.BBS", "n.txt"}}},
 
     {"a Ctrl-Z ends the work copy",
      "SP T < S\nn.txt\n/EX\n\x1a SP T < AFTER\nm.txt\n/EX\n",
-     {{0, "S", no_route, "n.txt"}, {-1, "S", no_route, "n.txt"}}},
+     {{thrash_request, "S", no_route, "n.txt"}, {thrash_end, "S", no_route, "n.txt"}}},
 
     {"over-long sender, name and body words are cut, word boundaries kept",
      "SP TOCALL < " + long60 + " EXTRA\n" + long60 + "/x.txt more\n" + "R:" + long60 +
          " @:HOME.BBS\n/EX\n",
-     {{0, long49, "@ HOME.BBS", long49}}},
+     {{thrash_request, long49, "@ HOME.BBS", long49}}},
 
     {"an over-long route word is cut",
      "SP T < S\nn.txt\nR:1 @" + long60 + "\n/EX\n"
      "SP T < S2\nm.txt\nR:1 @:" + long60 + "\n/EX\n",
-     {{0, "S", "@ " + std::string(47, 'L'), "n.txt"},
-      {0, "S2", "@ " + std::string(47, 'L'), "m.txt"}}},
+     {{thrash_request, "S", "@ " + std::string(47, 'L'), "n.txt"},
+      {thrash_request, "S2", "@ " + std::string(47, 'L'), "m.txt"}}},
 
     {"an over-long addressee changes nothing",
-     "SP " + long60 + " < SENDER\nn.txt\n/EX\n", {{0, "SENDER", no_route, "n.txt"}}},
+     "SP " + long60 + " < SENDER\nn.txt\n/EX\n", {{thrash_request, "SENDER", no_route, "n.txt"}}},
 };
 
 TEST(ThrashHeader, ReadsMessages) {
@@ -278,7 +278,7 @@ TEST(ThrashHeader, NormalisesRouteWords) {
   };
   for (const RouteRow& r : rows) {
     std::string text = std::string("SP T < S\nn.txt\nR:YYMMDD/HHMM ") + r.word + "\n/EX\n";
-    run_row({r.word, text, {{0, "S", r.route, "n.txt"}}});
+    run_row({r.word, text, {{thrash_request, "S", r.route, "n.txt"}}});
   }
 }
 

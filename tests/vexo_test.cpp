@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "dos/sys.h"
 #include "dos/text_file.h"
 #include "testing.h"
 
@@ -109,42 +108,42 @@ TEST(ResolveLinks, TableShapes) {
     int result;
   };
   const Row rows[] = {
-      {"slash after the first directory", example_table, "GAMES/CHESS.TXT", "C:\\BBS\\GAMES\\CHESS.TXT", 1},
-      {"only the first directory counts", example_table, "NEWS\\GAMES\\X.TXT", "C:\\NEWS\\GAMES\\X.TXT", 1},
-      {"a later directory is not looked up", example_table, "DIR\\GAMES\\X.TXT", "DIR\\GAMES\\X.TXT", 0},
-      {"slash and backslash mixed", example_table, "GAMES/SUB\\X.TXT", "C:\\BBS\\GAMES\\SUB\\X.TXT", 1},
-      {"one-character name gives the target alone", "A T:\\A\\\n", "A", "T:\\A\\", 1},
-      {"one-letter directory is compared as the whole name", "G X:\\\n", "G\\OTHER.TXT", "G\\OTHER.TXT", 0},
-      {"key with a leading separator", "\\GAMES\\CHESS.TXT C:\\\n", "\\GAMES\\CHESS.TXT", "C:\\GAMES\\CHESS.TXT", 1},
-      {"END ends the table", crlf("END\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", 0},
-      {"ENDING ends the table", crlf("ENDING C:\\E\\\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", 0},
-      {"END as the last word", "NEWS N:\\\nEND", "GAMES\\F", "GAMES\\F", 0},
-      {"pairs before END are used", "NEWS N:\\\nEND", "NEWS\\F", "N:\\F", 1},
-      {"end in small letters is a key", "end E:\\\n", "END\\A.TXT", "E:\\A.TXT", 1},
-      {"End in mixed case is a key", "End E:\\\n", "end\\a.txt", "E:\\a.txt", 1},
-      {"endgame is a key", "endgame G:\\\n", "ENDGAME\\X", "G:\\X", 1},
-      {"last pair with a line end", crlf("A X:\\\nGAMES C:\\G\\\n"), "GAMES\\F", "C:\\G\\F", 1},
-      {"last pair without a line end", crlf("A X:\\\nGAMES C:\\G\\"), "GAMES\\F", "C:\\G\\F", 1},
-      {"odd last word pairs with the previous target", crlf("OTHER O:\\\nGAMES"), "GAMES\\F", "O:\\F", 1},
-      {"odd last word with a line end", crlf("OTHER O:\\\nGAMES\n"), "GAMES\\F", "O:\\F", 1},
-      {"a lone key is no pair", "GAMES", "GAMES\\F", "GAMES\\F", 0},
-      {"a lone key with a line end is no pair", crlf("GAMES\n"), "GAMES\\F", "GAMES\\F", 0},
-      {"first of two equal keys wins", crlf("GAMES A:\\\ngames B:\\\n"), "GAMES\\F", "A:\\F", 1},
-      {"empty table", "", "GAMES\\F", "GAMES\\F", 0},
-      {"only whitespace", " \r\n\t\v\f\r\n", "GAMES\\F", "GAMES\\F", 0},
-      {"zero bytes are whitespace", std::string("\0GAMES\0C:\\G\\\0", 13), "GAMES\\F", "C:\\G\\F", 1},
-      {"Ctrl-Z ends the table", crlf("GAMES C:\\G\\\n\x1aNEWS N:\\\n"), "NEWS\\F", "NEWS\\F", 0},
-      {"lone carriage returns are dropped", "GA\rMES C:\\\rG\\\n", "GAMES\\F", "C:\\G\\F", 1},
-      {"pairing goes by words, not lines", crlf("GAMES\nC:\\G\\ NEWS N:\\\n"), "NEWS\\F", "N:\\F", 1},
-      {"a third word on a line is a key", crlf("AA B: CC\nD:\\\n"), "CC\\F", "D:\\F", 1},
-      {"only a-z fold, not bytes above 0x7F", "\xe9t X:\\\n", "\xc9T\\F", "\xc9T\\F", 0},
-      {"bytes above 0x7F equal themselves", "\xe9t X:\\\n", "\xe9T\\F", "X:\\F", 1},
-      {"an overlong key keeps the pairing", long_key + " T:\\\nGAMES C:\\\n", "GAMES\\F", "C:\\F", 1},
-      {"an overlong key never matches", long_key + " T:\\\n", key_prefix + "\\F", key_prefix + "\\F", 0},
-      {"a wide target is kept whole", "GAMES " + wide_target + "\n", "GAMES\\F.TXT", wide_target + "F.TXT", 1},
-      {"an overlong target does not match", "GAMES " + overlong_target + "\n", "GAMES\\F", "GAMES\\F", 0},
+      {"slash after the first directory", example_table, "GAMES/CHESS.TXT", "C:\\BBS\\GAMES\\CHESS.TXT", link_matched},
+      {"only the first directory counts", example_table, "NEWS\\GAMES\\X.TXT", "C:\\NEWS\\GAMES\\X.TXT", link_matched},
+      {"a later directory is not looked up", example_table, "DIR\\GAMES\\X.TXT", "DIR\\GAMES\\X.TXT", link_none},
+      {"slash and backslash mixed", example_table, "GAMES/SUB\\X.TXT", "C:\\BBS\\GAMES\\SUB\\X.TXT", link_matched},
+      {"one-character name gives the target alone", "A T:\\A\\\n", "A", "T:\\A\\", link_matched},
+      {"one-letter directory is compared as the whole name", "G X:\\\n", "G\\OTHER.TXT", "G\\OTHER.TXT", link_none},
+      {"key with a leading separator", "\\GAMES\\CHESS.TXT C:\\\n", "\\GAMES\\CHESS.TXT", "C:\\GAMES\\CHESS.TXT", link_matched},
+      {"END ends the table", crlf("END\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", link_none},
+      {"ENDING ends the table", crlf("ENDING C:\\E\\\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", link_none},
+      {"END as the last word", "NEWS N:\\\nEND", "GAMES\\F", "GAMES\\F", link_none},
+      {"pairs before END are used", "NEWS N:\\\nEND", "NEWS\\F", "N:\\F", link_matched},
+      {"end in small letters is a key", "end E:\\\n", "END\\A.TXT", "E:\\A.TXT", link_matched},
+      {"End in mixed case is a key", "End E:\\\n", "end\\a.txt", "E:\\a.txt", link_matched},
+      {"endgame is a key", "endgame G:\\\n", "ENDGAME\\X", "G:\\X", link_matched},
+      {"last pair with a line end", crlf("A X:\\\nGAMES C:\\G\\\n"), "GAMES\\F", "C:\\G\\F", link_matched},
+      {"last pair without a line end", crlf("A X:\\\nGAMES C:\\G\\"), "GAMES\\F", "C:\\G\\F", link_matched},
+      {"odd last word pairs with the previous target", crlf("OTHER O:\\\nGAMES"), "GAMES\\F", "O:\\F", link_matched},
+      {"odd last word with a line end", crlf("OTHER O:\\\nGAMES\n"), "GAMES\\F", "O:\\F", link_matched},
+      {"a lone key is no pair", "GAMES", "GAMES\\F", "GAMES\\F", link_none},
+      {"a lone key with a line end is no pair", crlf("GAMES\n"), "GAMES\\F", "GAMES\\F", link_none},
+      {"first of two equal keys wins", crlf("GAMES A:\\\ngames B:\\\n"), "GAMES\\F", "A:\\F", link_matched},
+      {"empty table", "", "GAMES\\F", "GAMES\\F", link_none},
+      {"only whitespace", " \r\n\t\v\f\r\n", "GAMES\\F", "GAMES\\F", link_none},
+      {"zero bytes are whitespace", std::string("\0GAMES\0C:\\G\\\0", 13), "GAMES\\F", "C:\\G\\F", link_matched},
+      {"Ctrl-Z ends the table", crlf("GAMES C:\\G\\\n\x1aNEWS N:\\\n"), "NEWS\\F", "NEWS\\F", link_none},
+      {"lone carriage returns are dropped", "GA\rMES C:\\\rG\\\n", "GAMES\\F", "C:\\G\\F", link_matched},
+      {"pairing goes by words, not lines", crlf("GAMES\nC:\\G\\ NEWS N:\\\n"), "NEWS\\F", "N:\\F", link_matched},
+      {"a third word on a line is a key", crlf("AA B: CC\nD:\\\n"), "CC\\F", "D:\\F", link_matched},
+      {"only a-z fold, not bytes above 0x7F", "\xe9t X:\\\n", "\xc9T\\F", "\xc9T\\F", link_none},
+      {"bytes above 0x7F equal themselves", "\xe9t X:\\\n", "\xe9T\\F", "X:\\F", link_matched},
+      {"an overlong key keeps the pairing", long_key + " T:\\\nGAMES C:\\\n", "GAMES\\F", "C:\\F", link_matched},
+      {"an overlong key never matches", long_key + " T:\\\n", key_prefix + "\\F", key_prefix + "\\F", link_none},
+      {"a wide target is kept whole", "GAMES " + wide_target + "\n", "GAMES\\F.TXT", wide_target + "F.TXT", link_matched},
+      {"an overlong target does not match", "GAMES " + overlong_target + "\n", "GAMES\\F", "GAMES\\F", link_none},
       {"the scan goes on past an overlong target", "GAMES " + overlong_target + "\nGAMES C:\\\n", "GAMES\\F",
-       "C:\\F", 1},
+       "C:\\F", link_matched},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -191,14 +190,15 @@ TEST(ResolveLinks, ChangeToTheTableTakesEffectOnTheNextCall) {
 
 // Each file operation of a call fails in turn, as on a failing disk: the call
 // still ends, with a known result, and never rewrites the name with what it
-// half read. The last key straddles the end of the first block read, so one of
-// the faults cuts it to "GA" at the end of what was delivered.
+// half read. The last key straddles the end of the first block the stream
+// reads, so one of the faults cuts it to "GA" at the end of what was delivered.
 TEST(ResolveLinks, FailingTableOperationsNeverGarbleTheName) {
-  const std::size_t block = 64 * 1024;
+  const std::size_t block = dos::TextFile::buffer_size;
   std::string table;
   while (table.size() + 8 <= block - 2) table += "XX Y:\\\r\n";
   table.append(block - 2 - table.size(), ' ');
   table += "GAMES C:\\G\\\r\n";
+  ASSERT_EQ(table.compare(block - 2, 5, "GAMES"), 0) << "the key must straddle the stream's buffer";
   struct Row {
     const char* name;
     const char* after;  // when the call meets no fault
@@ -213,28 +213,24 @@ TEST(ResolveLinks, FailingTableOperationsNeverGarbleTheName) {
   dos::TextFile log;
   ASSERT_TRUE(log.open("RUN.LOG", dos::Mode::append));
   for (const Row& row : rows) {
-    for (long k = 1;; ++k) {
-      SCOPED_TRACE(std::string(row.name) + " fault at operation " + std::to_string(k));
-      PathText name(row.name);
-      // Counted from here on, whether or not switching injection restarts the count.
-      dos::sys::inject_fault(0, false);
-      long before = dos::sys::operations_done();
-      dos::sys::inject_fault(before + k, true);
-      int result = resolve_links(name, log);
-      bool met_fault = dos::sys::operations_done() - before >= k;
-      dos::sys::inject_fault(0, false);
-      if (!met_fault) {
-        EXPECT_EQ(result, row.result);
-        EXPECT_EQ(name, row.after);
-        break;
-      }
-      if (result == row.result) {
-        EXPECT_EQ(name, row.after);
-      } else {
-        EXPECT_TRUE(result == link_none || result == link_no_table) << result;
-        EXPECT_EQ(name, row.name);
-      }
-    }
+    PathText name;
+    int result = 0;
+    testing_support::for_each_failing_operation(
+        true,
+        [&] {
+          name.assign(row.name);
+          result = resolve_links(name, log);
+        },
+        [&](long k, bool met) {
+          SCOPED_TRACE(std::string(row.name) + " fault at operation " + std::to_string(k));
+          if (!met || result == row.result) {
+            EXPECT_EQ(result, row.result);
+            EXPECT_EQ(name, row.after);
+            return;
+          }
+          EXPECT_TRUE(result == link_none || result == link_no_table) << result;
+          EXPECT_EQ(name, row.name);
+        });
   }
   EXPECT_TRUE(log.close());
 }

@@ -47,6 +47,9 @@ std::vector<std::string> run(const std::string& raw, const std::vector<std::stri
 
 TEST(Words, Primitives) {
   using V = std::vector<std::string>;
+  // A line whose end lies beyond the stream's first buffer.
+  const std::string beyond_the_buffer = std::string(dos::TextFile::buffer_size + 1000, 'x') + "\r\ny";
+  ASSERT_GT(beyond_the_buffer.find('\n'), dos::TextFile::buffer_size);
   struct Row {
     std::string raw;
     V steps, expected;
@@ -75,7 +78,7 @@ TEST(Words, Primitives) {
       {"x y z", {"d", "w49"}, {"old/0", "eof"}},
       // Discard stops at a Ctrl-Z before the line feed, and crosses the stream's buffer.
       {"ab\x1a" "cd\nx", {"d", "w49"}, {"old/0", "eof"}},
-      {std::string(70000, 'x') + "\r\ny", {"d", "w49"}, {"y/1", "eof"}},
+      {beyond_the_buffer, {"d", "w49"}, {"y/1", "eof"}},
       // Skipping blanks stays on its line: it stops before the line feed, and
       // the word after it is the line's own.
       {std::string(" \t\v\f\r\0", 6) + "a b", {"b", "w49", "b", "w49", "b"}, {"word", "a/1", "word", "b/1", "eol", "eof"}},

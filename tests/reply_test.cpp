@@ -1,0 +1,121 @@
+// The reply messages: both layouts, the title, and the copy of a served text
+// that puts a blank in front of a line the BBS's import would take for the
+// reply's end, run here with blocks of a few characters.
+#include "reply.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "dos/text_file.h"
+#include "testing.h"
+
+namespace {
+using namespace testing_support;
+
+// Writes `text` as a served file, copies it into a fresh reply file through a
+// block of `block_size` characters and gives back the reply file's bytes.
+std::string copied(const std::string& text, std::size_t block_size) {
+  write_file("served", text);
+  dos::TextFile from, to;
+  EXPECT_TRUE(from.open("served", dos::Mode::read));
+  EXPECT_TRUE(to.open("reply", dos::Mode::write));
+  std::vector<char> block(block_size);
+  reply::copy_served_text(from, to, block);
+  EXPECT_TRUE(to.close());
+  return read_file("reply");
+}
+
+// Each row's text goes behind lines of every length up to a few blocks, and
+// through blocks of every size from the least the copy takes, so that each of
+// its characters, a marker's slash and the line feed before it too, falls on
+// the first, the last and the next-to-last place of a block in turn: a marker
+// cut by a block's edge is found all the same, and only a line's start is
+// carried to the next block.
+TEST(CopyServedText, StuffsMarkersWhereverTheBlockEdgesFall) {
+  struct Row {
+    const char* what;
+    std::string text;  // as read: line feeds only
+    std::string sent;  // as the reply gets it, before its line ends become CR LF
+  } rows[] = {
+      {"empty", "", ""},
+      {"/EX alone", "/EX\n", " /EX\n"},
+      {"between lines, any case", "a\n/ex\nb\n", "a\n /ex\nb\n"},
+      {"/AB at the end, no line end", "/AB", " /AB"},
+      {"one after another", "/aB\n/Ex\n/EXIT\n", " /aB\n /Ex\n /EXIT\n"},
+      {"after an empty line", "\n/EX\n", "\n /EX\n"},
+      {"after a slash that ends a line", "a/\n/EX", "a/\n /EX"},
+      {"too short, at the end", "x\n/E", "x\n/E"},
+      {"too short, then a line end", "/E\n/\n/A\n", "/E\n/\n/A\n"},
+      {"not in the first column", "x/EX\n//EX\n", "x/EX\n//EX\n"},
+      {"other slash lines", "/EY\n/AX\n/XE\n", "/EY\n/AX\n/XE\n"},
+      {"slashes only", "///\n/\n//", "///\n/\n//"},
+  };
+  ScratchDir dir;
+  for (const Row& row : rows) {
+    for (std::size_t lead = 0; lead <= 10; ++lead) {
+      const std::string before = lead == 0 ? "" : std::string(lead - 1, 'x') + "\n";
+      for (std::size_t block = 3; block <= 10; ++block) {
+        SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(lead) + " characters before it, block of " +
+                     std::to_string(block));
+        EXPECT_EQ(copied(before + row.text, block), crlf(before + row.sent));
+      }
+    }
+  }
+}
+
+TEST(CopyServedText, CopiesUnderTheTextFileRule) {
+  ScratchDir dir;
+  for (std::size_t block : {3u, 4u, 5u, 64u}) {
+    SCOPED_TRACE("block of " + std::to_string(block));
+    EXPECT_EQ(copied("a\r\n/E\rX\r\nb\x1A/EX\r\n", block), "a\r\n /EX\r\nb");
+    EXPECT_EQ(copied("a\r/EX\n", block), "a/EX\r\n");
+  }
+}
+
+TEST(ReplyLayouts, FileReplyAndApologyByteForByte) {
+  ScratchDir dir;
+  write_file("README.TXT", "Hello\r\n/EX\r\nWorld\r\n");
+  struct Row {
+    const char* what;
+    reply::Address to;
+  } rows[] = {
+      {"with a route", {"SENDER", "@ HOME.BBS", "README.TXT", "SRVCAL"}},
+      {"without a route", {"SENDER", "", "README.TXT", "SRVCAL"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      dos::TextFile out, served;
+      ASSERT_TRUE(out.open("reply", dos::Mode::write));
+      ASSERT_TRUE(served.open("README.TXT", dos::Mode::read));
+      reply::write_file_reply(out, row.to, served);
+      reply::write_apology(out, row.to);
+      ASSERT_TRUE(out.close());
+    }
+    EXPECT_EQ(read_file("reply"), file_reply("SENDER", row.to.route, "readme.txt", "Hello\r\n /EX\r\nWorld\r\n") +
+                                      apology("SENDER", row.to.route, "readme.txt"));
+  }
+}
+
+TEST(ReplyLayouts, TitleIsTheNameUpperCasedTheDosWay) {
+  struct Row {
+    const char* name;
+    const char* title;
+  } rows[] = {
+      {"docs\\readme.txt", "DOCS\\README.TXT"},
+      {"MiXeD-1_2.TxT", "MIXED-1_2.TXT"},
+      {"caf\xe9\xff.txt", "CAF\xe9\xff.TXT"},
+      {"", ""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(reply::title_of(Text(row.name)).view(), row.title) << row.name;
+}
+
+TEST(ReplyLayouts, EndsReplyTakesEndAndAbortInAnyCase) {
+  for (const char* line : {"/EX", "/ex", "/eX", "/AB", "/ab", "/Ab", "/EXIT", "/ABOUT"})
+    EXPECT_TRUE(reply::ends_reply(line)) << line;
+  for (const char* line : {" /EX", "/EY", "/AX", "/XE", "//EX", "EX/", "/E\n", "/\xc5X"})
+    EXPECT_FALSE(reply::ends_reply(line)) << line;
+}
+
+}  // namespace
