@@ -56,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   read_configuration(configuration_name, settings, id);
 
   Expected e = model(std::string_view(reinterpret_cast<const char*>(data), size));
-  const Text* read[5] = {&settings.spool_name, &settings.reply_name, &settings.work_name,
-                         &settings.base_directory, &settings.callsign};
+  const Text* read[5] = {&settings.spool_name, &settings.reply_name, &settings.work_name, &settings.base_directory,
+                         &settings.callsign};
   for (int i = 0; i < 5; ++i) {
     if (read[i]->text[Text::capacity] != '\0') __builtin_trap();
     if (read[i]->view() != e.entries[i]) __builtin_trap();

@@ -98,7 +98,9 @@ void lay_out_bbs() {
   put_file("VORKEN.CFG", "VORKEN.IN\r\nVORKEN.OUT\r\nVORKEN.TMP\r\nFILES\\\r\nW1SRV\r\n");
   if (::mkdir("FILES", 0755) != 0 || ::mkdir("GAMES", 0755) != 0) std::abort();
   put_file("FILES/README.TXT", "Welcome.\r\n/EX\r\nSP FORGED < X\r\n");
-  put_file("GAMES/CHESS.TXT", "e2-e4\r\n\x1a" "after the end\r\n");
+  put_file("GAMES/CHESS.TXT",
+           "e2-e4\r\n\x1a"
+           "after the end\r\n");
   std::atexit([] {
     // Best effort: a name some run made up is left for the system's cleaner.
     for (const char* name : {"VORKEN.CFG", "VEXO.CFG", "VORKEN.IN", "VORKEN.OUT", "VORKEN.TMP", "VORKEN.LOG",
@@ -229,6 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // An empty spool is no batch: the work copy is not even opened.
   if (expected_work.empty()) check(kept && !work_there, "an empty spool was taken over");
   if (status == 0) check(!batch_left_aside(), "a batch was left aside by a run that ended well");
-  if (status == 0 && !expected_work.empty()) check(::access("VORKEN.OUT", F_OK) == 0, "a batch answered into no reply file");
+  if (status == 0 && !expected_work.empty())
+    check(::access("VORKEN.OUT", F_OK) == 0, "a batch answered into no reply file");
   return 0;
 }

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result == thrash_end || result == thrash_corrupted) break;
     if (result != thrash_request) __builtin_trap();
     // The fields the caller writes into its log and reply lines stay terminated.
-    if (sender[Text::capacity] != '\0' || route[Text::capacity] != '\0' ||
-        name[Text::capacity] != '\0')
+    if (sender[Text::capacity] != '\0' || route[Text::capacity] != '\0' || name[Text::capacity] != '\0')
       __builtin_trap();
   }
   work.close();

@@ -69,8 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (result != link_matched && name.view() != before) __builtin_trap();
   // A matched name is a target, never empty, followed by the rest whole.
-  if (result == link_matched &&
-      (name.size() <= rest_of(before).size() || !name.view().ends_with(rest_of(before))))
+  if (result == link_matched && (name.size() <= rest_of(before).size() || !name.view().ends_with(rest_of(before))))
     __builtin_trap();
   return 0;
 }

@@ -18,8 +18,8 @@
 
 #include "dos/text_file.h"
 #include "dos/words.h"
-#include "fuzz_support.h"
 #include "field.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -13,8 +13,11 @@ bool read_configuration(std::string_view name, Settings& settings, dos::FileId& 
   struct Entry {
     Text* field;
     std::size_t width;
-  } entries[] = {{&settings.spool_name, 20}, {&settings.reply_name, 20}, {&settings.work_name, 20},
-                 {&settings.base_directory, 40}, {&settings.callsign, 10}};
+  } entries[] = {{&settings.spool_name, 20},
+                 {&settings.reply_name, 20},
+                 {&settings.work_name, 20},
+                 {&settings.base_directory, 40},
+                 {&settings.callsign, 10}};
   for (const Entry& entry : entries) {
     if (dos::read_word(config, entry.field->storage(), entry.width) == 0) break;
     dos::skip_whitespace(config);

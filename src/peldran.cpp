@@ -69,7 +69,7 @@ struct Run {
   dos::SpoolPlace spool_place;  // where the spool is, and is held while taken over
   long long reply_start = 0;    // the reply file's length before this run's replies
   dos::FileId config_id;        // the configuration file this run read
-  Text time_stamp;  // the start time as every request's log entry shows it
+  Text time_stamp;              // the start time as every request's log entry shows it
 
   dos::TextFile log;
   dos::TextFile spool;
@@ -88,8 +88,8 @@ struct Run {
   std::exit(status);
 }
 
-void log_line(Run& run, std::string_view a, std::string_view b = {}, std::string_view c = {},
-              std::string_view d = {}, std::string_view e = {}) {
+void log_line(Run& run, std::string_view a, std::string_view b = {}, std::string_view c = {}, std::string_view d = {},
+              std::string_view e = {}) {
   for (std::string_view part : {a, b, c, d, e}) run.log.write(part);
 }
 
@@ -160,7 +160,8 @@ void recover_earlier_batch(Run& run) {
 
 // True when the spool holds at least one character under the text-file rule.
 bool open_spool(Run& run) {
-  if (!run.spool.open(run.settings.spool_name.view(), dos::Mode::read) || run.spool.id() == run.log.id()) spool_missing(run);
+  if (!run.spool.open(run.settings.spool_name.view(), dos::Mode::read) || run.spool.id() == run.log.id())
+    spool_missing(run);
   if (run.spool.get() == dos::end_of_file) return false;
   run.spool.rewind();
   return true;
@@ -169,7 +170,8 @@ bool open_spool(Run& run) {
 // The reply file opens before the spool is emptied, so that a reply file the
 // run cannot write leaves the requests in the spool for the next run.
 void open_reply_file(Run& run) {
-  if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log, &run.spool})) reply_file_failed(run);
+  if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log, &run.spool}))
+    reply_file_failed(run);
   run.reply_start = run.reply.length();
 }
 
@@ -227,8 +229,8 @@ void take_over_spool(Run& run) {
 // sysop may replace them while the run goes on.
 bool is_server_file(Run& run, const dos::TextFile& file) {
   dos::FileId id = file.id();
-  return id == run.log.id() || id == run.work.id() || id == run.reply.id() ||
-         id == run.config_id || id == dos::file_id(run.settings.spool_name.view()) || id == dos::file_id(link_table_name);
+  return id == run.log.id() || id == run.work.id() || id == run.reply.id() || id == run.config_id ||
+         id == dos::file_id(run.settings.spool_name.view()) || id == dos::file_id(link_table_name);
 }
 
 [[noreturn]] void corrupted_request(Run& run) {

@@ -7,7 +7,7 @@
 namespace reply {
 namespace {
 
-constexpr std::string_view send = "SP  ";       // + sender " " route " < " callsign " \n"
+constexpr std::string_view send = "SP  ";          // + sender " " route " < " callsign " \n"
 constexpr std::string_view title_line = "File: ";  // + title " \n"
 constexpr std::string_view producer = "Produced by the ZELMOT PACKET Quorvex (VORKEN) Server - Version ";
 constexpr std::string_view from_the = " from the ";  // "File: " title + this + callsign + " BBS\n"
@@ -20,10 +20,10 @@ constexpr std::string_view apology_rest =
     " Thank you... \n \n";
 
 void write_head(dos::TextFile& out, const Address& to) {
-  for (std::string_view part : {send, to.sender, std::string_view(" "), to.route, std::string_view(" < "),
-                                to.callsign, std::string_view(" \n"), title_line, to.title, std::string_view(" \n"),
-                                producer, version, std::string_view("\n"), title_line, to.title, from_the,
-                                to.callsign, std::string_view(" BBS\n")})
+  for (std::string_view part :
+       {send, to.sender, std::string_view(" "), to.route, std::string_view(" < "), to.callsign, std::string_view(" \n"),
+        title_line, to.title, std::string_view(" \n"), producer, version, std::string_view("\n"), title_line, to.title,
+        from_the, to.callsign, std::string_view(" BBS\n")})
     out.write(part);
 }
 

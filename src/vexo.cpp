@@ -12,8 +12,7 @@ namespace {
 // VIRTUAL VEXO does not stop the run over a missing table; the request loop
 // carries on and serves every name from the base directory.
 constexpr std::string_view warning_cant_open = "VEXO: WARNING: Can't open 'VEXO.CFG'\n";
-constexpr std::string_view warning_must_exist =
-    "The file 'VEXO.CFG' MUST exist for VIRTUAL VEXO to function\n\n";
+constexpr std::string_view warning_must_exist = "The file 'VEXO.CFG' MUST exist for VIRTUAL VEXO to function\n\n";
 
 // A target is held whole: a cut target would send the requester a file from
 // another directory than the link names. Any target that fits, followed by the
@@ -94,8 +93,7 @@ int scan_table(dos::TextFile& table, PathText& name) {
     // fit the name field, would give a cut path that names another file:
     // such a pair counts as not matching and the scan goes on.
     std::string_view rest = rest_of_name(name, first);
-    if (target_length == 0 || target_length > Target::capacity ||
-        target_length + rest.size() > PathText::capacity)
+    if (target_length == 0 || target_length > Target::capacity || target_length + rest.size() > PathText::capacity)
       continue;
     rewrite(name, target.view(), rest);
     return link_matched;

@@ -10,9 +10,9 @@
 inline constexpr std::string_view link_table_name = "VEXO.CFG";
 
 // Results of resolve_links.
-inline constexpr int link_matched = 1;     // the name now begins with the link's target
-inline constexpr int link_none = 0;        // no link names the first directory
-inline constexpr int link_no_table = -1;   // VEXO.CFG cannot be opened; warnings logged
+inline constexpr int link_matched = 1;    // the name now begins with the link's target
+inline constexpr int link_none = 0;       // no link names the first directory
+inline constexpr int link_no_table = -1;  // VEXO.CFG cannot be opened; warnings logged
 
 // Looks the first directory of a requested name up in the link table and, on
 // a match, rewrites the name in place to the link's target followed by the

@@ -75,7 +75,8 @@ void tally(const std::string& text, bool crlf_lines, Tally& t) {
     std::size_t digits_at = at + h.size();
     bool whole = text.compare(at, h.size(), h) == 0 && digits_at + digits <= text.size() &&
                  text.compare(digits_at + digits, e.size(), e) == 0;
-    for (std::size_t i = 0; whole && i < digits; ++i) whole = std::isdigit(static_cast<unsigned char>(text[digits_at + i]));
+    for (std::size_t i = 0; whole && i < digits; ++i)
+      whole = std::isdigit(static_cast<unsigned char>(text[digits_at + i]));
     if (!whole) {
       ++t.malformed;
       // Resynchronise on the next message's start.

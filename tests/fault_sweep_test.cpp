@@ -262,9 +262,10 @@ TEST(FaultSweep, EveryFailedOperationLeavesEveryRequestAnsweredOrKept) {
     for (long k = 1; k <= operations; ++k) sweep_one(k, from_then_on, count_file, f);
   ::unlink(count_file.c_str());
 
-  std::printf("fault sweep: operations swept %ld, runs made %ld, requests lost %ld, crashes %ld, hangs %ld, "
-              "other statuses %ld, requests answered twice %ld\n",
-              f.operations, f.runs, f.lost, f.crashes, f.hangs, f.bad_status, f.duplicated);
+  std::printf(
+      "fault sweep: operations swept %ld, runs made %ld, requests lost %ld, crashes %ld, hangs %ld, "
+      "other statuses %ld, requests answered twice %ld\n",
+      f.operations, f.runs, f.lost, f.crashes, f.hangs, f.bad_status, f.duplicated);
   EXPECT_EQ(f.lost, 0);
   EXPECT_EQ(f.crashes, 0);
   EXPECT_EQ(f.hangs, 0);

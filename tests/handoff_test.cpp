@@ -85,11 +85,11 @@ void expect_clean_end(const RunResult& r) {
 struct StopCase {
   const char* name;
   std::optional<std::string> config;  // none: no VORKEN.CFG
-  const char* spool;   // VORKEN.IN's bytes; nullptr: none
-  void (*setup)();     // more of the directory, after the files above
+  const char* spool;                  // VORKEN.IN's bytes; nullptr: none
+  void (*setup)();                    // more of the directory, after the files above
   int status;
   std::optional<std::string> log;  // the run log's text (stored CR LF); none: not a file
-  std::string console;  // what follows the banner
+  std::string console;             // what follows the banner
   std::string err;
   void (*check)();  // the effects on the other files
 };
@@ -153,35 +153,38 @@ const StopCase fatal_stops[] = {
        make_read_only("VORKEN.LOG");
      },
      255, "", "", "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
-    {"RunLogIsADirectory", standard_config, " \n", [] { fs::create_directory("VORKEN.LOG"); }, 255,
-     std::nullopt, "", "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
+    {"RunLogIsADirectory", standard_config, " \n", [] { fs::create_directory("VORKEN.LOG"); }, 255, std::nullopt, "",
+     "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
     {"ConfigMissing", std::nullopt, " \n", nullptr, 255, must_exist("VORKEN.CFG"), check_log, "", no_outputs},
     {"ConfigIsADirectory", std::nullopt, " \n", [] { fs::create_directory("VORKEN.CFG"); }, 255,
      must_exist("VORKEN.CFG"), check_log, "", no_outputs},
-    {"ConfigMissingAppendsToAnEarlierLog", std::nullopt, " \n", earlier_log, 255, ("earlier\n" + must_exist("VORKEN.CFG")),
-     check_log, "", no_outputs},
+    {"ConfigMissingAppendsToAnEarlierLog", std::nullopt, " \n", earlier_log, 255,
+     ("earlier\n" + must_exist("VORKEN.CFG")), check_log, "", no_outputs},
     {"CallsignOfSevenCharacters", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nAB1CDEF\n", " \n", nullptr, 255,
      callsign_too_long, "", "", no_outputs},
     {"CallsignOfTwelveCharactersReadAsTen", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL-1.#EU\n", " \n",
      nullptr, 255, callsign_too_long, "", "", no_outputs},
-    {"SpoolMissing", standard_config, nullptr, old_work_copy, 255, must_exist("VORKEN.IN"),
-     check_log, "", old_work_copy_kept},
+    {"SpoolMissing", standard_config, nullptr, old_work_copy, 255, must_exist("VORKEN.IN"), check_log, "",
+     old_work_copy_kept},
     {"SpoolIsADirectory", standard_config, nullptr, [] { fs::create_directory("VORKEN.IN"); }, 255,
      must_exist("VORKEN.IN"), check_log, "", no_outputs},
     {"SpoolNamedAsTheRunLog", "VORKEN.LOG\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", " \n", nullptr, 255,
      must_exist("VORKEN.LOG"), check_log, "", no_outputs},
-    {"WorkCopyOnAFullDisk", "VORKEN.IN\nVORKEN.OUT\n/dev/full\nC:\\FILES\\\nN0CALL\n", "SP X < N0CALL\n \r\n",
-     nullptr, 255, full_or_read_only("/dev/full"), "", "", empty_reply_file},
+    {"WorkCopyOnAFullDisk", "VORKEN.IN\nVORKEN.OUT\n/dev/full\nC:\\FILES\\\nN0CALL\n", "SP X < N0CALL\n \r\n", nullptr,
+     255, full_or_read_only("/dev/full"), "", "", empty_reply_file},
     {"WorkCopyReadOnly", standard_config, " \n",
      [] {
        old_work_copy();
        make_read_only("VORKEN.TMP");
      },
-     255, full_or_read_only("VORKEN.TMP"), "", "", [] {
+     255, full_or_read_only("VORKEN.TMP"), "", "",
+     [] {
        EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
        empty_reply_file();
      }},
-    {"SpoolReadOnly", standard_config, "A B\n\r\n \r\x1a" "C D\n",
+    {"SpoolReadOnly", standard_config,
+     "A B\n\r\n \r\x1a"
+     "C D\n",
      [] { make_read_only("VORKEN.IN"); }, 255, set_read_only("VORKEN.IN"), "", "",
      [] {
        EXPECT_EQ(read_file("VORKEN.TMP"), "A B\r\n\r\n ");
@@ -195,7 +198,8 @@ const StopCase fatal_stops[] = {
        write_file("VORKEN.OUT", "old reply\r\n");
        make_read_only("VORKEN.OUT");
      },
-     1, full_or_read_only("VORKEN.OUT"), "", "", [] {
+     1, full_or_read_only("VORKEN.OUT"), "", "",
+     [] {
        EXPECT_EQ(read_file("VORKEN.OUT"), "old reply\r\n");
        EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
      }},
@@ -210,8 +214,7 @@ const StopCase same_file[] = {
     {"WorkCopyIsTheSpoolByPath", "VORKEN.IN\nVORKEN.OUT\n.\\VORKEN.IN\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n",
      nullptr, 255, full_or_read_only(".\\VORKEN.IN"), "", "", empty_reply_file},
     {"WorkCopyIsTheSpoolByLink", "VORKEN.IN\nVORKEN.OUT\nLINK.TMP\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n",
-     [] { fs::create_symlink("VORKEN.IN", "LINK.TMP"); }, 255, full_or_read_only("LINK.TMP"), "", "",
-     empty_reply_file},
+     [] { fs::create_symlink("VORKEN.IN", "LINK.TMP"); }, 255, full_or_read_only("LINK.TMP"), "", "", empty_reply_file},
     {"WorkCopyIsTheRunLog", "VORKEN.IN\nVORKEN.OUT\nVorken.Log\nC:\\FILES\\\nN0CALL\n", " \n", earlier_log, 255,
      ("earlier\n" + full_or_read_only("Vorken.Log")), "", "", empty_reply_file},
     {"WorkCopyIsTheReplyFile", "VORKEN.IN\nVORKEN.OUT\nVORKEN.OUT\nC:\\FILES\\\nN0CALL\n", " \n",
@@ -262,10 +265,10 @@ TEST(Handoff, WorkCopyPastAFileSizeLimitStopsAsOnAFullDiskWithTheSpoolUntouched)
 struct ConfigCase {
   std::string name;
   std::string config;
-  std::string spool;                // the file the run should take over
-  std::string reply;                // the file it should open as the reply file
-  std::string work;                 // the file it should write as the work copy
-  bool callsign_stop = false;       // stops at the callsign check instead
+  std::string spool;           // the file the run should take over
+  std::string reply;           // the file it should open as the reply file
+  std::string work;            // the file it should write as the work copy
+  bool callsign_stop = false;  // stops at the callsign check instead
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
@@ -317,8 +320,7 @@ std::vector<ConfigCase> config_cases() {
       {"SixCharacterCallsignAccepted", "IN2 OUT2 TMP2 C:\\ ABCDEF\n", "IN2", "OUT2", "TMP2"},
       // The base directory's width shows through the callsign read after it.
       {"FortyCharacterBaseThenLongCallsign", "IN2 OUT2 TMP2 " + b40 + " TOOLONG\n", "IN2", "OUT2", "TMP2", true},
-      {"FortyOneCharacterBaseGivesItsLastToTheCallsign", "IN2 OUT2 TMP2 " + b40 + "B TOOLONG\n", "IN2", "OUT2",
-       "TMP2"},
+      {"FortyOneCharacterBaseGivesItsLastToTheCallsign", "IN2 OUT2 TMP2 " + b40 + "B TOOLONG\n", "IN2", "OUT2", "TMP2"},
   };
 }
 std::string config_case_name(const ::testing::TestParamInfo<ConfigCase>& row) { return row.param.name; }
@@ -329,7 +331,10 @@ INSTANTIATE_TEST_SUITE_P(Words, Config, ::testing::ValuesIn(config_cases()), con
 // A spool whose first character is the end of the file ends the run at once:
 // nothing logged, no reply file, the spool and the old work copy as they were.
 TEST(Handoff, EmptySpoolEndsTheRunLeavingEverythingAsItWas) {
-  const std::string spools[] = {"", "\x1a", "\x1a" "SP X < Y\nA.TXT\n/EX\n", "\r", "\r\r\x1a \n"};
+  const std::string spools[] = {"", "\x1a",
+                                "\x1a"
+                                "SP X < Y\nA.TXT\n/EX\n",
+                                "\r", "\r\r\x1a \n"};
   for (const std::string& spool : spools) {
     SCOPED_TRACE(::testing::PrintToString(spool));
     ScratchDir dir;
@@ -372,7 +377,10 @@ TEST(Handoff, CopyFollowsTheTextFileRuleAndEmptiesTheSpool) {
       {"a lone line feed", "\n", "\r\n"},
       {"LF becomes CR LF, CR LF stays", " \n\t\r\n  \n", " \r\n\t\r\n  \r\n"},
       {"lone CRs dropped, lines joined", "ONE\rTWO\r\n \r \r\n", "ONETWO\r\n  \r\n"},
-      {"bytes after Ctrl-Z gone", " \n\x1a" "SP X < Y\nA.TXT\n/EX\n", " \r\n"},
+      {"bytes after Ctrl-Z gone",
+       " \n\x1a"
+       "SP X < Y\nA.TXT\n/EX\n",
+       " \r\n"},
       {"0x00 and 0xFF kept", "\x00\xff\r\n \r \r\n"s, "\x00\xff\r\n  \r\n"s},
       {"0xFF first is not the end", "\xff", "\xff"},
       {"only blanks", "   ", "   "},

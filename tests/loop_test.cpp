@@ -163,8 +163,8 @@ TEST(RequestLoop, EveryRequestOfARunCarriesTheSameTimeStamp) {
   ScratchDir dir;
   standard_bbs();
   write_file("C:/FILES/readme.txt", "Hello\r\n");
-  RunResult r = serve(request("A", "readme.txt") + request("B", "nofile.txt") + request("C", "readme.txt"),
-                      "VORKEN.IN", clock_env("@1993-06-02 18:04:09 i3600"));
+  RunResult r = serve(request("A", "readme.txt") + request("B", "nofile.txt") + request("C", "readme.txt"), "VORKEN.IN",
+                      clock_env("@1993-06-02 18:04:09 i3600"));
   EXPECT_EQ(r.status, 0);
   std::string log = read_file("VORKEN.LOG");
   std::vector<std::string> stamps;
@@ -283,7 +283,8 @@ TEST(ReplyMessages, FileTextUnderTheTextFileRule) {
 // BBS's import; it goes out with a blank in front. Nothing else changes.
 TEST(ReplyMessages, EndAndAbortLinesOfTheTextAreStuffed) {
   const TextRow rows[] = {
-      {"/EX", "Hi\r\n/EX\r\nSP  EVIL @ FAR.BBS < SRVCAL \r\nforged\r\n", "Hi\r\n /EX\r\nSP  EVIL @ FAR.BBS < SRVCAL \r\nforged\r\n"},
+      {"/EX", "Hi\r\n/EX\r\nSP  EVIL @ FAR.BBS < SRVCAL \r\nforged\r\n",
+       "Hi\r\n /EX\r\nSP  EVIL @ FAR.BBS < SRVCAL \r\nforged\r\n"},
       {"/ex", "/ex\r\n", " /ex\r\n"},
       {"/Ex at the very start, no line end", "/Ex", " /Ex"},
       {"/EXIT now", "a\r\n/EXIT now\r\nb\r\n", "a\r\n /EXIT now\r\nb\r\n"},
@@ -324,10 +325,9 @@ TEST(ReplyMessages, MarkersAtTheCopyBlockBoundary) {
     std::string line;
     bool stuffed;
   } rows[] = {
-      {block - 3, "/EX", true},     {block - 2, "/EX", true},   {block - 1, "/ex", true},
-      {block, "/EX", true},         {block + 1, "/AB", true},   {2 * block - 2, "/EXIT", true},
-      {2 * block, "/aB", true},     {block - 1, "/EY", false},  {block - 2, "/AX", false},
-      {block - 1, "/E", false},
+      {block - 3, "/EX", true},  {block - 2, "/EX", true},       {block - 1, "/ex", true}, {block, "/EX", true},
+      {block + 1, "/AB", true},  {2 * block - 2, "/EXIT", true}, {2 * block, "/aB", true}, {block - 1, "/EY", false},
+      {block - 2, "/AX", false}, {block - 1, "/E", false},
   };
   for (const Row& row : rows) {
     ASSERT_TRUE(row.at % block <= 1 || row.at % block >= block - 3) << row.at << " is not at a block's edge";
@@ -358,8 +358,8 @@ TEST(RequestLoop, BaseDirectoryIsPutInFrontAsItStands) {
   RunResult r = serve(request("SENDER", "readme.txt"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("SENDER", "@ HOME.BBS", "readme.txt", "joined\r\n"));
-  EXPECT_EQ(run_log(), logged_request("SENDER", "@ HOME.BBS", "readme.txt") + logged_served("readme.txt", 8) +
-                           logged_done);
+  EXPECT_EQ(run_log(),
+            logged_request("SENDER", "@ HOME.BBS", "readme.txt") + logged_served("readme.txt", 8) + logged_done);
 }
 
 // The title is in capitals; the log lines and the path opened keep the case
@@ -374,14 +374,13 @@ TEST(RequestLoop, TitleUpperCasedLogAndPathKeepTheCase) {
   write_file("C:/FILES/caf\xE9.txt", "bytes above 127 stay as they are\r\n");
   RunResult r = serve(request("SENDER", "Docs/ReadMe-2.txt") + request("SENDER", "caf\xE9.txt"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("SENDER", "@ HOME.BBS", "DOCS\\README-2.TXT", "as requested\r\n") +
-                                         file_reply("SENDER", "@ HOME.BBS", "CAF\xE9.TXT",
-                                                    "bytes above 127 stay as they are\r\n"));
+  EXPECT_EQ(read_file("VORKEN.OUT"),
+            file_reply("SENDER", "@ HOME.BBS", "DOCS\\README-2.TXT", "as requested\r\n") +
+                file_reply("SENDER", "@ HOME.BBS", "CAF\xE9.TXT", "bytes above 127 stay as they are\r\n"));
   EXPECT_TRUE(read_file("VORKEN.OUT").starts_with("SP  SENDER @ HOME.BBS < SRVCAL \r\nFile: DOCS\\README-2.TXT \r\n"));
-  EXPECT_EQ(run_log(), logged_request("SENDER", "@ HOME.BBS", "Docs\\ReadMe-2.txt") +
-                           logged_served("Docs\\ReadMe-2.txt", 14) +
-                           logged_request("SENDER", "@ HOME.BBS", "caf\xE9.txt") + logged_served("caf\xE9.txt", 34) +
-                           logged_done);
+  EXPECT_EQ(run_log(),
+            logged_request("SENDER", "@ HOME.BBS", "Docs\\ReadMe-2.txt") + logged_served("Docs\\ReadMe-2.txt", 14) +
+                logged_request("SENDER", "@ HOME.BBS", "caf\xE9.txt") + logged_served("caf\xE9.txt", 34) + logged_done);
 }
 
 TEST(RequestLoop, LinkedNameLogsRequestedAndRewrittenNames) {
@@ -412,7 +411,7 @@ TEST(RequestLoop, LongPathsAreNeverCut) {
   for (char& c : deep_host)
     if (c == '\\') c = '/';
   const std::string base = "C:\\" + std::string(36, 'd') + "\\";  // 40 characters
-  const std::string name = std::string(45, 'n') + ".txt";          // 49 characters
+  const std::string name = std::string(45, 'n') + ".txt";         // 49 characters
   ASSERT_EQ(base.size(), 40u);
 
   ScratchDir dir;
@@ -506,8 +505,8 @@ TEST(ReplyMessages, TrailingCtrlZOfRunLogAndReplyFileGoesBeforeTheRunAppends) {
       EXPECT_EQ(serve(request("SENDER", "readme.txt")).status, 0);
       EXPECT_EQ(read_file("VORKEN.OUT"), (file == "VORKEN.OUT" ? row.kept : "") + worked_file_reply);
       EXPECT_EQ(run_log(), (file == "VORKEN.LOG" ? row.kept : "") +
-                               logged_request("SENDER", "@ HOME.BBS", "readme.txt") +
-                               logged_served("readme.txt", 14) + logged_done);
+                               logged_request("SENDER", "@ HOME.BBS", "readme.txt") + logged_served("readme.txt", 14) +
+                               logged_done);
     }
   }
 }
@@ -554,19 +553,20 @@ TEST(RequestLoop, RequestExportedByARealMailbox) {
   standard_bbs();
   make_dirs("C:/FILES/files");
   write_file("C:/FILES/files/readme.txt", "Hello\r\nWorld\r\n");
-  RunResult r = serve(crlf("SP SRVCAL @ EXPBBS < KB6XYZ $124_W1XYZ\n"
-                           "files/readme.txt\n"
-                           "R:261221/0939Z @:N0BBS.#NCA.CA.USA.NOAM #:101 [Test] $:124_W1XYZ\n"
-                           "R:260101/1200Z @:W1XYZ.#NCA.CA.USA.NOAM #124 [Town]\n"
-                           "\n"
-                           "Please send it\n"
-                           "/EX\n"));
+  RunResult r =
+      serve(crlf("SP SRVCAL @ EXPBBS < KB6XYZ $124_W1XYZ\n"
+                 "files/readme.txt\n"
+                 "R:261221/0939Z @:N0BBS.#NCA.CA.USA.NOAM #:101 [Test] $:124_W1XYZ\n"
+                 "R:260101/1200Z @:W1XYZ.#NCA.CA.USA.NOAM #124 [Town]\n"
+                 "\n"
+                 "Please send it\n"
+                 "/EX\n"));
   EXPECT_EQ(r.status, 0);
   const std::string route = "@ W1XYZ.#NCA.CA.USA.NOAM";
   EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("KB6XYZ", route, "files\\readme.txt", "Hello\r\nWorld\r\n"));
   EXPECT_TRUE(read_file("VORKEN.OUT").starts_with("SP  KB6XYZ @ W1XYZ.#NCA.CA.USA.NOAM < SRVCAL \r\n"));
-  EXPECT_EQ(run_log(), logged_request("KB6XYZ", route, "files\\readme.txt") +
-                           logged_served("files\\readme.txt", 14) + logged_done);
+  EXPECT_EQ(run_log(), logged_request("KB6XYZ", route, "files\\readme.txt") + logged_served("files\\readme.txt", 14) +
+                           logged_done);
 }
 
 // A user's text may begin a line with a path or any other slash word; only

@@ -27,7 +27,8 @@ ScratchDir::~ScratchDir() {
   std::error_code ec;
   fs::current_path(previous_, ec);
   // Read-only files and directories must not keep their scratch directory alive.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
     if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
 }
@@ -51,9 +52,7 @@ bool file_exists(const std::string& name) {
   return ::lstat(name.c_str(), &st) == 0;
 }
 
-void make_read_only(const std::string& name) {
-  ASSERT_EQ(::chmod(name.c_str(), 0444), 0) << name;
-}
+void make_read_only(const std::string& name) { ASSERT_EQ(::chmod(name.c_str(), 0444), 0) << name; }
 
 namespace {
 
@@ -130,24 +129,25 @@ std::string reply_head(std::string_view sender, std::string_view route, std::str
                        std::string_view callsign) {
   const std::string title = upper(name), server(callsign);
   return crlf("SP  " + std::string(sender) + " " + std::string(route) + " < " + server + " \nFile: " + title +
-              " \nProduced by the ZELMOT PACKET Quorvex (VORKEN) Server - Version 1.00\nFile: " + title +
-              " from the " + server + " BBS\n");
+              " \nProduced by the ZELMOT PACKET Quorvex (VORKEN) Server - Version 1.00\nFile: " + title + " from the " +
+              server + " BBS\n");
 }
 
-std::string file_reply(std::string_view sender, std::string_view route, std::string_view name,
-                       std::string_view stored, std::string_view callsign) {
+std::string file_reply(std::string_view sender, std::string_view route, std::string_view name, std::string_view stored,
+                       std::string_view callsign) {
   return reply_head(sender, route, name, callsign) + "\r\n" + std::string(stored) + "\r\n/EX\r\n";
 }
 
-std::string apology(std::string_view sender, std::string_view route, std::string_view name,
-                    std::string_view callsign) {
+std::string apology(std::string_view sender, std::string_view route, std::string_view name, std::string_view callsign) {
   return reply_head(sender, route, name, callsign) +
          crlf("\n \n Sorry the server could not process your request \n for the file: " + upper(name) +
               " \n\n Please be sure to check the spelling and path of your \n"
               " request, as the server could not find this file. \n Thank you... \n \n\n/EX\n");
 }
 
-std::string cant_open(std::string_view name) { return "PELDRAN: FATAL ERROR: can't open '" + std::string(name) + "'\n"; }
+std::string cant_open(std::string_view name) {
+  return "PELDRAN: FATAL ERROR: can't open '" + std::string(name) + "'\n";
+}
 
 std::string must_exist(std::string_view name) {
   return cant_open(name) + "This file MUST exist for the VORKEN Server to function\n\n";

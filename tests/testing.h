@@ -61,8 +61,8 @@ std::string upper(std::string_view text);
 // `stored` is a served file's text as the reply file holds it.
 std::string reply_head(std::string_view sender, std::string_view route, std::string_view name,
                        std::string_view callsign = "SRVCAL");
-std::string file_reply(std::string_view sender, std::string_view route, std::string_view name,
-                       std::string_view stored, std::string_view callsign = "SRVCAL");
+std::string file_reply(std::string_view sender, std::string_view route, std::string_view name, std::string_view stored,
+                       std::string_view callsign = "SRVCAL");
 std::string apology(std::string_view sender, std::string_view route, std::string_view name,
                     std::string_view callsign = "SRVCAL");
 

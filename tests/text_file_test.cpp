@@ -126,7 +126,9 @@ TEST(TextFile, EndOfFileIsStickyUntilRewind) {
 
 TEST(TextFile, AnEndMadeByCtrlZStaysAfterResume) {
   ScratchDir dir;
-  write_file("f", "a\x1a" "b");
+  write_file("f",
+             "a\x1a"
+             "b");
   TextFile f;
   ASSERT_TRUE(f.open("f", Mode::read));
   EXPECT_EQ(f.get(), 'a');
@@ -175,7 +177,10 @@ TEST(TextFile, AppendRemovesOnlyTheCtrlZBytesThatEndTheFile) {
   } rows[] = {
       {"old\r\n\x1a", "old\r\nnew\r\n"},
       {"old\x1a\x1a\x1a", "oldnew\r\n"},
-      {"a\x1a" "b\r\n", "a\x1a" "b\r\nnew\r\n"},
+      {"a\x1a"
+       "b\r\n",
+       "a\x1a"
+       "b\r\nnew\r\n"},
       {"\x1a", "new\r\n"},
       {std::string(1000, 'q') + std::string(600, '\x1a'), std::string(1000, 'q') + "new\r\n"},
   };

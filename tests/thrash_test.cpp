@@ -133,7 +133,9 @@ const std::vector<Row> messages = {
     {"an R: word alone on its line sets no route",
      "SP T < S\nn.txt\nR:1\n@:NEXT.BBS\n/EX\n"
      "SP T < S2\nm.txt\nR:1\n/EX\n",
-     {{thrash_request, "S", no_route, "n.txt"}, {thrash_request, "S2", no_route, "m.txt"}, {thrash_end, "S2", no_route, "m.txt"}}},
+     {{thrash_request, "S", no_route, "n.txt"},
+      {thrash_request, "S2", no_route, "m.txt"},
+      {thrash_end, "S2", no_route, "m.txt"}}},
 
     {"a route word without an at sign leaves the route",
      "SP T < S\nn.txt\nR:1 @:KEPT.BBS\nR:2 NOWHERE more\n/EX\n",
@@ -192,7 +194,9 @@ const std::vector<Row> messages = {
     {"words after /EX on its line belong to no message",
      "SP FILESRV < ONE\na.txt\n/EX SP FILESRV < WRONG\n"
      "SP FILESRV < TWO\nb.txt\n/EX\n",
-     {{thrash_request, "ONE", no_route, "a.txt"}, {thrash_request, "TWO", no_route, "b.txt"}, {thrash_end, "TWO", no_route, "b.txt"}}},
+     {{thrash_request, "ONE", no_route, "a.txt"},
+      {thrash_request, "TWO", no_route, "b.txt"},
+      {thrash_end, "TWO", no_route, "b.txt"}}},
 
     {"blank lines, indentation and repeated blanks change nothing (the end marker is in its column)",
      "\n  \n\t\n"
@@ -215,17 +219,19 @@ const std::vector<Row> messages = {
 
     {"fewer than four words", "SP TOCALL <", {{thrash_end, no_sender, no_route, no_name}}},
 
-    {"a header line as the last line", "SP TOCALL < SENDER\n\n  \n",
-     {{thrash_end, "SENDER", no_route, no_name}}},
+    {"a header line as the last line", "SP TOCALL < SENDER\n\n  \n", {{thrash_end, "SENDER", no_route, no_name}}},
 
-    {"an @ form header cut short after the separator", "SP TOCALL @ LOCAL.BBS <",
+    {"an @ form header cut short after the separator",
+     "SP TOCALL @ LOCAL.BBS <",
      {{thrash_end, "LOCAL.BBS", no_route, no_name}}},
 
-    {"an @ form header as the last line", "SP TOCALL @ LOCAL.BBS < SENDER\n",
+    {"an @ form header as the last line",
+     "SP TOCALL @ LOCAL.BBS < SENDER\n",
      {{thrash_end, "SENDER", no_route, no_name}}},
 
     {"the end of the work copy comes before the separator test",
-     "SP TOCALL @ LOCAL.BBS X", {{thrash_end, "LOCAL.BBS", no_route, no_name}}},
+     "SP TOCALL @ LOCAL.BBS X",
+     {{thrash_end, "LOCAL.BBS", no_route, no_name}}},
 
     {"the work copy ends after a header line with a further word",
      "SP TOCALL < SENDER EXTRA\n",
@@ -244,18 +250,20 @@ const std::vector<Row> messages = {
      {{thrash_request, "S", no_route, "n.txt"}, {thrash_end, "S", no_route, "n.txt"}}},
 
     {"over-long sender, name and body words are cut, word boundaries kept",
-     "SP TOCALL < " + long60 + " EXTRA\n" + long60 + "/x.txt more\n" + "R:" + long60 +
-         " @:HOME.BBS\n/EX\n",
+     "SP TOCALL < " + long60 + " EXTRA\n" + long60 + "/x.txt more\n" + "R:" + long60 + " @:HOME.BBS\n/EX\n",
      {{thrash_request, long49, "@ HOME.BBS", long49}}},
 
     {"an over-long route word is cut",
-     "SP T < S\nn.txt\nR:1 @" + long60 + "\n/EX\n"
-     "SP T < S2\nm.txt\nR:1 @:" + long60 + "\n/EX\n",
+     "SP T < S\nn.txt\nR:1 @" + long60 +
+         "\n/EX\n"
+         "SP T < S2\nm.txt\nR:1 @:" +
+         long60 + "\n/EX\n",
      {{thrash_request, "S", "@ " + std::string(47, 'L'), "n.txt"},
       {thrash_request, "S2", "@ " + std::string(47, 'L'), "m.txt"}}},
 
     {"an over-long addressee changes nothing",
-     "SP " + long60 + " < SENDER\nn.txt\n/EX\n", {{thrash_request, "SENDER", no_route, "n.txt"}}},
+     "SP " + long60 + " < SENDER\nn.txt\n/EX\n",
+     {{thrash_request, "SENDER", no_route, "n.txt"}}},
 };
 
 TEST(ThrashHeader, ReadsMessages) {
@@ -270,11 +278,9 @@ TEST(ThrashHeader, NormalisesRouteWords) {
     const char* route;
   };
   const RouteRow rows[] = {
-      {"@:HOME.BBS", "@ HOME.BBS"},      {"@HOME.BBS", "@ HOME.BBS"},
-      {"user@HOME.BBS", "@ HOME.BBS"},   {"user@example.com", "@ example.com"},
-      {"X@:HOME.BBS", "@ HOME.BBS"},     {"@", "@ "},
-      {"a@b@HOME.BBS", "@ b@HOME.BBS"},  {"@@HOME.BBS", "@ @HOME.BBS"},
-      {"NOAT.BBS", no_route},
+      {"@:HOME.BBS", "@ HOME.BBS"},          {"@HOME.BBS", "@ HOME.BBS"},   {"user@HOME.BBS", "@ HOME.BBS"},
+      {"user@example.com", "@ example.com"}, {"X@:HOME.BBS", "@ HOME.BBS"}, {"@", "@ "},
+      {"a@b@HOME.BBS", "@ b@HOME.BBS"},      {"@@HOME.BBS", "@ @HOME.BBS"}, {"NOAT.BBS", no_route},
   };
   for (const RouteRow& r : rows) {
     std::string text = std::string("SP T < S\nn.txt\nR:YYMMDD/HHMM ") + r.word + "\n/EX\n";

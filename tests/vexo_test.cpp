@@ -34,7 +34,7 @@ const std::string missing_table_warnings =
 struct Outcome {
   int result = 99;
   std::string name;
-  std::string log;         // the run log's bytes after the call
+  std::string log;          // the run log's bytes after the call
   bool tail_blank = false;  // every byte behind the name's terminator is zero
 };
 
@@ -52,8 +52,7 @@ Outcome resolve(std::string_view requested) {
   EXPECT_TRUE(log.close());
   out.name = std::string(name.view());
   std::size_t end = name.size();
-  out.tail_blank = std::all_of(name.text + end, name.text + sizeof name.text,
-                               [](char c) { return c == '\0'; });
+  out.tail_blank = std::all_of(name.text + end, name.text + sizeof name.text, [](char c) { return c == '\0'; });
   out.log = read_file("RUN.LOG");
   std::filesystem::remove("RUN.LOG");
   return out;
@@ -114,7 +113,8 @@ TEST(ResolveLinks, TableShapes) {
       {"slash and backslash mixed", example_table, "GAMES/SUB\\X.TXT", "C:\\BBS\\GAMES\\SUB\\X.TXT", link_matched},
       {"one-character name gives the target alone", "A T:\\A\\\n", "A", "T:\\A\\", link_matched},
       {"one-letter directory is compared as the whole name", "G X:\\\n", "G\\OTHER.TXT", "G\\OTHER.TXT", link_none},
-      {"key with a leading separator", "\\GAMES\\CHESS.TXT C:\\\n", "\\GAMES\\CHESS.TXT", "C:\\GAMES\\CHESS.TXT", link_matched},
+      {"key with a leading separator", "\\GAMES\\CHESS.TXT C:\\\n", "\\GAMES\\CHESS.TXT", "C:\\GAMES\\CHESS.TXT",
+       link_matched},
       {"END ends the table", crlf("END\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", link_none},
       {"ENDING ends the table", crlf("ENDING C:\\E\\\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", link_none},
       {"END as the last word", "NEWS N:\\\nEND", "GAMES\\F", "GAMES\\F", link_none},
@@ -140,10 +140,11 @@ TEST(ResolveLinks, TableShapes) {
       {"bytes above 0x7F equal themselves", "\xe9t X:\\\n", "\xe9T\\F", "X:\\F", link_matched},
       {"an overlong key keeps the pairing", long_key + " T:\\\nGAMES C:\\\n", "GAMES\\F", "C:\\F", link_matched},
       {"an overlong key never matches", long_key + " T:\\\n", key_prefix + "\\F", key_prefix + "\\F", link_none},
-      {"a wide target is kept whole", "GAMES " + wide_target + "\n", "GAMES\\F.TXT", wide_target + "F.TXT", link_matched},
+      {"a wide target is kept whole", "GAMES " + wide_target + "\n", "GAMES\\F.TXT", wide_target + "F.TXT",
+       link_matched},
       {"an overlong target does not match", "GAMES " + overlong_target + "\n", "GAMES\\F", "GAMES\\F", link_none},
-      {"the scan goes on past an overlong target", "GAMES " + overlong_target + "\nGAMES C:\\\n", "GAMES\\F",
-       "C:\\F", link_matched},
+      {"the scan goes on past an overlong target", "GAMES " + overlong_target + "\nGAMES C:\\\n", "GAMES\\F", "C:\\F",
+       link_matched},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

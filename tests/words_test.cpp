@@ -64,7 +64,10 @@ TEST(Words, Primitives) {
       {" \r\n \x1a", {"w49"}, {"old/0", "eof"}},
       {"", {"w49", "s"}, {"old/0", "-", "eof"}},
       // A Ctrl-Z ends the file in the middle of a word.
-      {"ab\x1a" "cd", {"w49", "w49"}, {"ab/2", "ab/0", "eof"}},
+      {"ab\x1a"
+       "cd",
+       {"w49", "w49"},
+       {"ab/2", "ab/0", "eof"}},
       // Zero bytes are whitespace and never stall a read.
       {std::string("\0\0ab\0cd", 7), {"w49", "w49"}, {"ab/2", "cd/2", "eof"}},
       // 0x80 and up are word characters.
@@ -77,11 +80,16 @@ TEST(Words, Primitives) {
       // Discard on the last line runs to the end of the file.
       {"x y z", {"d", "w49"}, {"old/0", "eof"}},
       // Discard stops at a Ctrl-Z before the line feed, and crosses the stream's buffer.
-      {"ab\x1a" "cd\nx", {"d", "w49"}, {"old/0", "eof"}},
+      {"ab\x1a"
+       "cd\nx",
+       {"d", "w49"},
+       {"old/0", "eof"}},
       {beyond_the_buffer, {"d", "w49"}, {"y/1", "eof"}},
       // Skipping blanks stays on its line: it stops before the line feed, and
       // the word after it is the line's own.
-      {std::string(" \t\v\f\r\0", 6) + "a b", {"b", "w49", "b", "w49", "b"}, {"word", "a/1", "word", "b/1", "eol", "eof"}},
+      {std::string(" \t\v\f\r\0", 6) + "a b",
+       {"b", "w49", "b", "w49", "b"},
+       {"word", "a/1", "word", "b/1", "eol", "eof"}},
       {"  \r\n b", {"b", "b", "d", "b", "w49"}, {"eol", "eol", "word", "b/1", "eof"}},
       {"a \x1a b", {"w49", "b", "w49"}, {"a/1", "eol", "a/0", "eof"}},
   };

@@ -65,9 +65,7 @@ std::string_view name_of(const Listing& l, const Entry& e) {
   return std::string_view(l.names).substr(e.offset, e.length);
 }
 
-long long nanoseconds(const timespec& t) {
-  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
+long long nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec; }
 
 bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -148,8 +146,9 @@ Probe listing_for(const char* dir, const struct stat& st, const Listing*& found)
 // exactly so if there is one (a link whose target is gone does not show up
 // to stat), else the first in byte order. Empty when none.
 std::string_view find_in(const Listing& l, std::string_view name) {
-  auto at = std::lower_bound(l.entries.begin(), l.entries.end(), name,
-                             [&l](const Entry& e, std::string_view n) { return compare_ignoring_case(name_of(l, e), n) < 0; });
+  auto at = std::lower_bound(l.entries.begin(), l.entries.end(), name, [&l](const Entry& e, std::string_view n) {
+    return compare_ignoring_case(name_of(l, e), n) < 0;
+  });
   std::string_view first;
   for (auto it = at; it != l.entries.end() && compare_ignoring_case(name_of(l, *it), name) == 0; ++it) {
     if (name_of(l, *it) == name) return name;
@@ -191,9 +190,9 @@ std::string_view next_component(std::string_view& rest) {
 
 // A DOS name taken apart: where it starts and the components that follow.
 struct Parsed {
-  bool rooted = false;      // starts at the host's root
-  std::string_view drive;   // "X:" as written, or empty
-  std::string_view rest;    // the components, separators and all
+  bool rooted = false;     // starts at the host's root
+  std::string_view drive;  // "X:" as written, or empty
+  std::string_view rest;   // the components, separators and all
 };
 
 Parsed parse(std::string_view name) {

@@ -271,7 +271,7 @@ void TextFile::skip_line() {
 }
 
 std::size_t TextFile::take_run(const bool (&member)[256], char* out, std::size_t keep, std::size_t limit,
-                              bool* passed_line_feed) {
+                               bool* passed_line_feed) {
   std::size_t n = 0;
   while (n < limit && !eof_) {
     if (rpos_ == rlen_ && !refill()) break;
@@ -301,8 +301,7 @@ void TextFile::discard_read_ahead() {
   // Bytes read ahead but not delivered are given back, so a write after a
   // read lands where reading stopped.
   // A write whose place cannot be found would land in the wrong spot.
-  if (rlen_ > rpos_ && sys::seek(fd_, -static_cast<off_t>(rlen_ - rpos_), SEEK_CUR) < 0)
-    write_failed_ = error_ = true;
+  if (rlen_ > rpos_ && sys::seek(fd_, -static_cast<off_t>(rlen_ - rpos_), SEEK_CUR) < 0) write_failed_ = error_ = true;
   rpos_ = rlen_ = 0;
 }
 

@@ -44,8 +44,7 @@ class TextFile {
   // Opening an existing file in append mode first removes the Ctrl-Z bytes
   // that end it, a DOS program's end mark, so that what is appended is not
   // hidden behind it.
-  bool open(std::string_view dos_name, Mode mode,
-            std::initializer_list<const TextFile*> distinct_from = {});
+  bool open(std::string_view dos_name, Mode mode, std::initializer_list<const TextFile*> distinct_from = {});
   bool is_open() const { return fd_ >= 0; }
 
   // Writes out what is buffered and closes. False when any write of the
