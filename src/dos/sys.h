@@ -4,8 +4,8 @@
 // (leases and status flags included) passes through here, so a test build can
 // make the k-th of them fail (the way SQLite's test builds exercise every I/O
 // error path) and count how many a run performs. Nothing above the dos/ layer
-// calls the host directly; within it, only the clock and signal dispositions
-// are asked of the host elsewhere, since neither is a file the run can lose.
+// calls the host directly; within it, only the clock, a pause and signal
+// dispositions are asked of the host elsewhere: none of them touches a file.
 #pragma once
 
 #include <cstddef>
