@@ -166,7 +166,9 @@ std::string under_text_rule(std::string_view raw) {
       },
       nullptr);
   ::alarm(10);  // a hang ends as a signal
-  vorken_main();
+  char name[] = "vorken";
+  char* arguments[] = {name, nullptr};
+  vorken_main(1, arguments);
   ::_exit(99);  // the run must never come back
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "command_line.h"
 #include "configuration.h"
 #include "dos/names.h"
 #include "dos/spool.h"
@@ -316,7 +317,8 @@ void answer_requests(Run& run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  answer_command_line(argc, argv, reply::version);
   static Run run;
 
   dos::sys::prepare_process();
