@@ -1,8 +1,10 @@
 #!/bin/bash
 # The operator's kit from a built tree: `cmake --install` into a scratch prefix
-# gives bin/vorken and share/man/man1/vorken.1, the installed program runs, the
-# manual page renders without a warning, and `cpack -G DEB` packs the same two
-# files into a Debian package.
+# gives bin/vorken, the compressed manual page share/man/man1/vorken.1.gz, and
+# the license, the changelog and the examples under share/doc/vorken/; the
+# installed program runs, the manual page renders without a warning, and
+# `cpack -G DEB` packs the same files into a Debian package, stripped, that
+# lintian passes without an error or a warning where lintian is installed.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR
 #
@@ -26,9 +28,18 @@ trap 'rm -rf "$root"' EXIT
 prefix=$root/prefix
 cmake --install "$build" --prefix "$prefix" > "$root/install.log" 2>&1 || { cat "$root/install.log"; fail "cmake --install"; }
 [ -x "$prefix/bin/vorken" ] || fail "no bin/vorken in the installed tree"
-page=$prefix/share/man/man1/vorken.1
-[ -f "$page" ] || fail "no share/man/man1/vorken.1 in the installed tree"
-cmp -s "$page" "$source/docs/vorken.1" || fail "the installed manual page differs from docs/vorken.1"
+page=$prefix/share/man/man1/vorken.1.gz
+[ -f "$page" ] || fail "no share/man/man1/vorken.1.gz in the installed tree"
+gzip -dc "$page" | cmp -s - "$source/docs/vorken.1" || fail "the installed manual page differs from docs/vorken.1"
+doc=$prefix/share/doc/vorken
+for name in copyright changelog.gz; do
+  [ -s "$doc/$name" ] || fail "no share/doc/vorken/$name in the installed tree"
+done
+grep -qF "$(sed -n '/^Permission is hereby granted/{p;q}' "$source/LICENSE")" "$doc/copyright" ||
+  fail "the copyright file does not hold the license"
+for example in systemd cron bbs; do
+  diff -r "$source/examples/$example" "$doc/examples/$example" || fail "share/doc/vorken/examples/$example differs from examples/$example"
+done
 
 # The installed program does a run: an empty spool is a normal end.
 run=$root/run
@@ -43,7 +54,7 @@ grep -q 'No files to process' "$run/console.txt" || { cat "$run/console.txt"; fa
 # ---- The manual page ---------------------------------------------------------
 
 # groff's every warning category (-ww), formatting to nothing (-z).
-warnings=$(groff -man -ww -z "$page" 2>&1)
+warnings=$(groff -man -ww -z "$source/docs/vorken.1" 2>&1)
 [ -z "$warnings" ] || { echo "$warnings"; fail "groff warns about the manual page"; }
 if command -v man > /dev/null; then
   out=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 > "$root/page.txt")
@@ -66,6 +77,29 @@ deb=$(ls "$packages"/*.deb 2>/dev/null | head -n 1)
 listing=$(dpkg -c "$deb") || fail "dpkg -c cannot read $deb"
 echo "$listing"
 echo "$listing" | grep -qE '^-rwx.* \./usr/bin/vorken$' || fail "the package has no executable /usr/bin/vorken"
-echo "$listing" | grep -qE ' \./usr/share/man/man1/vorken\.1(\.gz)?$' || fail "the package has no manual page vorken(1)"
+for path in usr/share/man/man1/vorken.1.gz usr/share/doc/vorken/copyright usr/share/doc/vorken/changelog.gz \
+            usr/share/doc/vorken/examples/systemd/vorken.service usr/share/doc/vorken/examples/systemd/vorken.timer \
+            usr/share/doc/vorken/examples/cron/vorken.cron usr/share/doc/vorken/examples/bbs/VORKEN.CFG; do
+  echo "$listing" | grep -qE "^-.* \./$path\$" || fail "the package has no /$path"
+done
+
+# The packed program carries no debugging sections: it was stripped.
+unpacked=$root/unpacked
+dpkg-deb -x "$deb" "$unpacked" || fail "dpkg-deb -x cannot unpack $deb"
+if command -v readelf > /dev/null; then
+  readelf -S "$unpacked/usr/bin/vorken" | grep -qE '\.(debug_|symtab)' && fail "the packed vorken is not stripped"
+fi
+
+# Debian's own check of the package: every tag, no error and no warning.
+if command -v lintian > /dev/null; then
+  tags=$(lintian -I -E --pedantic --fail-on error,warning "$deb" 2>&1)
+  status=$?
+  echo "lintian -I -E --pedantic:"
+  echo "${tags:-no tags}"
+  echo "$tags" | grep -qE '^[EW]: ' && fail "lintian reports an error or a warning"
+  [ $status -eq 0 ] || fail "lintian ended with status $status"
+else
+  echo "lintian is not installed: the package is not checked by lintian"
+fi
 
 echo "PASSED: installed tree, manual page and Debian package $(basename "$deb")"
