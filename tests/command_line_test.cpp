@@ -49,7 +49,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutARunAndEveryOtherArgumentIsIgnored)
   const Row rows[] = {
       {{"--help"}, Answer::usage},
       {{"--version"}, Answer::version},
-      {{"W1SRV", "--version"}, Answer::version},  // after an argument the BBS passes
+      {{"W1SRV", "--version"}, Answer::version},   // after an argument the BBS passes
       {{"--version", "--help"}, Answer::version},  // the first decides
       {{"--help", "--version"}, Answer::usage},
       {{"-h"}, Answer::run},
@@ -75,12 +75,8 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutARunAndEveryOtherArgumentIsIgnored)
         EXPECT_EQ(r.out.substr(0, usage_head.size()), usage_head);
         EXPECT_NE(r.out.find("See vorken(1).\n"), std::string::npos) << r.out;
         break;
-      case Answer::version:
-        EXPECT_EQ(r.out, "vorken " + banner_version() + "\n");
-        break;
-      case Answer::run:
-        EXPECT_EQ(r.out, banner() + no_files);
-        break;
+      case Answer::version: EXPECT_EQ(r.out, "vorken " + banner_version() + "\n"); break;
+      case Answer::run: EXPECT_EQ(r.out, banner() + no_files); break;
     }
     std::vector<std::string> left{"VORKEN.CFG", "VORKEN.IN"};
     if (row.answer == Answer::run) left.push_back("VORKEN.LOG");
