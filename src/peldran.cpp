@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "command_line.h"
 #include "configuration.h"
@@ -15,7 +16,11 @@
 #include "dos/sys.h"
 #include "dos/text_file.h"
 #include "field.h"
+#include "listing.h"
+#include "options.h"
+#include "parts.h"
 #include "reply.h"
+#include "senders.h"
 #include "thrash.h"
 #include "time_stamp.h"
 #include "vexo.h"
@@ -45,6 +50,16 @@ constexpr std::string_view set_read_only_tail = "' is set to READ-ONLY\n\n";
 
 constexpr std::string_view no_files = " \n No files to process \n";
 
+// An options file that cannot be used: "bad line N in 'VORKEN.OPT'" and why.
+constexpr std::string_view bad_options_line = "PELDRAN: FATAL ERROR: bad line ";  // + number + options_in + name + "'\n"
+constexpr std::string_view options_in = " in '";
+constexpr std::string_view unknown_keyword = "Unknown keyword '";  // + keyword + "'\n\n"
+constexpr std::string_view bad_value = "Bad value '";              // + value + bad_value_for + keyword + "'\n\n"
+constexpr std::string_view bad_value_for = "' for '";
+constexpr std::string_view given_twice = "' is given twice\n\n";  // "'" + keyword + this
+constexpr std::string_view unreadable_head = "The file '";        // + name + unreadable_tail
+constexpr std::string_view unreadable_tail = "' is there but cannot be read\n\n";
+
 // The request loop's log lines.
 constexpr std::string_view request_accepted = "\n\n Request accepted on ";  // + time stamp text + " "
 constexpr std::string_view wants_file = " wants file: ";
@@ -55,6 +70,16 @@ constexpr std::string_view served_bytes = " bytes \n";
 constexpr std::string_view corrupted_who = " \n Error reading who from  \n";
 constexpr std::string_view corrupted_input = " Corrupted input file       \n";
 constexpr std::string_view all_processed = " All files have been processed \n\n";
+// A file over the size cap: " PELDRAN: ERROR: too large to send 'NAME' SIZE bytes, limit LIMIT".
+constexpr std::string_view too_large = " PELDRAN: ERROR: too large to send '";  // + name + "' "
+constexpr std::string_view too_large_limit = " bytes, limit ";                // size + this + limit + "\n"
+// A request past the limit per sender: " PELDRAN: ERROR: over the limit of N requests, not sent 'NAME'".
+constexpr std::string_view over_limit = " PELDRAN: ERROR: over the limit of ";  // + limit
+constexpr std::string_view over_limit_tail = " requests, not sent '";        // + name + "'\n"
+// A listing sent: " File: NAME listed SHOWN of ALL entries ".
+constexpr std::string_view listed = " listed ";  // served_file + name + this + shown + listed_of + all + listed_tail
+constexpr std::string_view listed_of = " of ";
+constexpr std::string_view listed_tail = " entries \n";
 
 // Exit statuses.
 constexpr int status_done = 0;
@@ -70,7 +95,10 @@ struct Run {
   dos::SpoolPlace spool_place;  // where the spool is, and is held while taken over
   long long reply_start = 0;    // the reply file's length before this run's replies
   dos::FileId config_id;        // the configuration file this run read
-  Text time_stamp;              // the start time as every request's log entry shows it
+  Options options;              // VORKEN.OPT's, or every option off
+  dos::FileId options_id;       // the options file this run read, if any
+  SenderTally senders;          // requests per sender in this batch
+  Text time_stamp;  // the start time as every request's log entry shows it
 
   dos::TextFile log;
   dos::TextFile spool;
@@ -129,6 +157,37 @@ void check_callsign(Run& run) {
   if (run.settings.callsign.size() >= 7) {
     log_line(run, callsign_too_long);
     end_run(run, status_fatal);
+  }
+}
+
+[[noreturn]] void bad_options(Run& run, const OptionsError& error) {
+  char number[24];
+  std::snprintf(number, sizeof number, "%ld", error.line);
+  log_line(run, bad_options_line, number, options_in, options_name, "'\n");
+  if (error.fault == OptionsFault::unknown_keyword)
+    log_line(run, unknown_keyword, error.keyword.view(), "'\n\n");
+  else if (error.fault == OptionsFault::given_twice)
+    log_line(run, "'", error.keyword.view(), given_twice);
+  else
+    log_line(run, bad_value, error.value.view(), bad_value_for, error.keyword.view(), "'\n\n");
+  console(check_log);
+  end_run(run, status_fatal);
+}
+
+// The options file is optional: without it every option stays off. One
+// that is there but cannot be used stops the run before the spool is
+// touched, since running without the operator's limits is no safe guess.
+void read_options(Run& run) {
+  run.options_id = dos::file_id(options_name);
+  if (!run.options_id.valid) return;
+  dos::TextFile file;
+  OptionsError error;
+  if (!file.open(options_name, dos::Mode::read))
+    fatal_open(run, status_fatal, options_name, unreadable_head, unreadable_tail, true);
+  if (!parse_options(file, run.options, error)) {
+    if (error.fault == OptionsFault::unreadable)
+      fatal_open(run, status_fatal, options_name, unreadable_head, unreadable_tail, true);
+    bad_options(run, error);
   }
 }
 
@@ -228,10 +287,20 @@ void take_over_spool(Run& run) {
 // requests, and the configuration and link table show the machine's layout.
 // The spool and the link table are looked up afresh, since the BBS and the
 // sysop may replace them while the run goes on.
+struct ServerFiles {
+  dos::FileId ids[7];
+};
+
+ServerFiles server_files(Run& run) {
+  return {{run.log.id(), run.work.id(), run.reply.id(), run.config_id, run.options_id,
+           dos::file_id(run.settings.spool_name.view()), dos::file_id(link_table_name)}};
+}
+
 bool is_server_file(Run& run, const dos::TextFile& file) {
   dos::FileId id = file.id();
-  return id == run.log.id() || id == run.work.id() || id == run.reply.id() || id == run.config_id ||
-         id == dos::file_id(run.settings.spool_name.view()) || id == dos::file_id(link_table_name);
+  for (const dos::FileId& own : server_files(run).ids)
+    if (id == own) return true;
+  return false;
 }
 
 [[noreturn]] void corrupted_request(Run& run) {
@@ -261,6 +330,77 @@ bool is_server_file(Run& run, const dos::TextFile& file) {
   end_run(run, status_done);
 }
 
+std::string_view decimal(char (&text)[24], long long n) {
+  int length = std::snprintf(text, sizeof text, "%lld", n);
+  return {text, static_cast<std::size_t>(length)};
+}
+
+// A file longer than a part goes out as one reply per part, each whole in
+// itself; the parts are counted first, since every title carries the count.
+// A second stream walks ahead of the copy to tell where each part ends.
+void send_file(Run& run, const reply::Address& to, dos::TextFile& requested, std::string_view path) {
+  static char block[64 * 1024];
+  static dos::TextFile scout;
+  long long count = 0;
+  if (run.options.part_size > 0) {
+    count = parts::count(requested, run.options.part_size, block);
+    requested.rewind();
+  }
+  if (count <= 1 || !scout.open(path, dos::Mode::read) || !(scout.id() == requested.id())) {
+    scout.close();
+    reply::write_file_reply(run.reply, to, requested);
+    return;
+  }
+  parts::Scout ahead(scout, run.options.part_size, block);
+  const Text title(to.title);
+  for (long long number = 1; number <= count; ++number) {
+    // The last part takes whatever is left, should the file have grown.
+    long long length = number == count ? -1 : ahead.next();
+    if (length == 0) break;
+    const Text marked = reply::part_title(title, number, count);
+    reply::Address part = to;
+    part.title = marked.view();
+    reply::write_file_reply(run.reply, part, requested, length);
+  }
+  scout.close();
+}
+
+// Serves an open requested file, unless it is over the size cap.
+void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& path, const PathText& resolved) {
+  char size[24], limit[24];
+  const long long length = run.options.max_size > 0 ? requested.length() : 0;
+  if (length > run.options.max_size) {
+    log_line(run, too_large, resolved.view(), "' ", decimal(size, length), too_large_limit);
+    log_line(run, decimal(limit, run.options.max_size), "\n");
+    reply::write_too_large(run.reply, to, length, run.options.max_size);
+    return;
+  }
+  send_file(run, to, requested, path.view());
+  log_line(run, served_file, resolved.view(), served_count, decimal(size, requested.length()), served_bytes);
+}
+
+// True when the request was one for a listing and got it.
+bool send_listing(Run& run, const reply::Address& to, const Text& name, const PathText& path,
+                  const PathText& resolved, bool linked) {
+  static std::vector<listing::Entry> entries;
+  static std::vector<reply::ListingLine> lines;
+  listing::Request request;
+  long long left_out = 0;
+  const ServerFiles own = server_files(run);
+  if (!run.options.listings || !listing::wanted(name.view(), path.view(), linked, request) ||
+      !listing::gather(request, own.ids, run.options.listing_entries, entries, left_out) || entries.empty())
+    return false;
+  lines.clear();
+  for (const listing::Entry& e : entries)
+    lines.push_back({e.name, e.directory, e.size, static_cast<std::time_t>(e.modified)});
+  reply::write_listing(run.reply, to, lines, left_out);
+  char shown[24], all[24];
+  log_line(run, served_file, resolved.view(), listed, decimal(shown, static_cast<long long>(entries.size())),
+           listed_of);
+  log_line(run, decimal(all, static_cast<long long>(entries.size()) + left_out), listed_tail);
+  return true;
+}
+
 void answer_request(Run& run, const Text& sender, const Text& route, const Text& name) {
   static PathText resolved, path;
   static dos::TextFile requested;
@@ -270,10 +410,17 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
   log_line(run, " \n");
   const Text title = reply::title_of(name);
   const reply::Address to{sender.view(), route.view(), title.view(), run.settings.callsign.view()};
+  if (run.options.requests_per_sender > 0 && count_request(run.senders, sender.view()) > run.options.requests_per_sender) {
+    char limit[24];
+    log_line(run, over_limit, decimal(limit, run.options.requests_per_sender), over_limit_tail, name.view(), "'\n");
+    reply::write_over_limit(run.reply, to, run.options.requests_per_sender);
+    return;
+  }
   resolved.assign(name.view());
   // A missing link table must not open the server's own directory to every
   // requester: unlinked names always go under the base directory.
-  if (resolve_links(resolved, run.log) == link_matched) {
+  const bool linked = resolve_links(resolved, run.log) == link_matched;
+  if (linked) {
     path = resolved;
   } else {
     path.assign(run.settings.base_directory.view());
@@ -283,18 +430,16 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
   // A requested name may only reach below the directory it is served from:
   // not the host's root, not another drive, not a parent directory. An empty
   // name (a request that ended before its title) names nothing.
-  if (!dos::stays_below(name.view()) || !requested.open(path.view(), dos::Mode::read) ||
-      is_server_file(run, requested)) {
+  const bool below = dos::stays_below(name.view());
+  if (below && requested.open(path.view(), dos::Mode::read) && !is_server_file(run, requested)) {
+    serve(run, to, requested, path, resolved);
     requested.close();
-    log_line(run, cant_open_request, resolved.view(), "'\n");
-    reply::write_apology(run.reply, to);
     return;
   }
-  reply::write_file_reply(run.reply, to, requested);
-  char count[32];
-  std::snprintf(count, sizeof count, "%lld", requested.length());
-  log_line(run, served_file, resolved.view(), served_count, count, served_bytes);
   requested.close();
+  if (below && send_listing(run, to, name, path, resolved, linked)) return;
+  log_line(run, cant_open_request, resolved.view(), "'\n");
+  reply::write_apology(run.reply, to);
 }
 
 void answer_requests(Run& run) {
@@ -327,6 +472,7 @@ int main(int argc, char** argv) {
   run.started = std::time(nullptr);
   read_configuration(run);
   check_callsign(run);
+  read_options(run);
 
   recover_earlier_batch(run);
   if (!open_spool(run)) {

@@ -1,6 +1,9 @@
 #include "reply.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "dos/chars.h"
 
@@ -13,11 +16,63 @@ constexpr std::string_view producer = "Produced by the ZELMOT PACKET Quorvex (VO
 constexpr std::string_view from_the = " from the ";  // "File: " title + this + callsign + " BBS\n"
 constexpr std::string_view end = "\n/EX\n";
 constexpr std::string_view apology_top = "\n \n Sorry the server could not process your request \n for the file: ";
-constexpr std::string_view apology_rest =
+constexpr std::string_view apology_check =
     " \n\n"
     " Please be sure to check the spelling and path of your \n"
-    " request, as the server could not find this file. \n"
-    " Thank you... \n \n";
+    " request, as the server could not find this file. \n";
+constexpr std::string_view thanks = " Thank you... \n \n";
+
+// The reply to a file over the size cap: "... It is SIZE bytes long, and the
+// server sends files of at most LIMIT bytes."
+constexpr std::string_view too_large_top = "\n \n Sorry the server could not send you the file: ";
+constexpr std::string_view too_large_size = " \n\n It is ";                   // + size
+constexpr std::string_view too_large_limit = " bytes long, and the server sends files of \n at most ";  // + limit
+constexpr std::string_view too_large_tail = " bytes. \n";
+
+// The reply to a request past the limit per sender: the apology's first
+// sentence, then "The server answers at most N requests from one user ...".
+constexpr std::string_view flood_limit = " \n\n The server answers at most ";  // + limit
+constexpr std::string_view flood_tail =
+    " requests from one user \n"
+    " at a time. Please ask for this file again later. \n";
+
+// A listing: one line an entry, "NAME  SIZE  DATE", a directory's name
+// ending in a backslash and "<DIR>" for its size, and a closing line
+// "Entries left out: N. ..." when the listing was capped.
+constexpr std::string_view directory_mark = "<DIR>";
+constexpr std::string_view left_out_head = " Entries left out: ";  // + count
+constexpr std::string_view left_out_tail = ". Please ask with a narrower mask. \n";
+
+// A part's title: "TITLE part N/M".
+constexpr std::string_view part_mark = " part ";  // + number "/" count
+
+// A count in decimal, as the replies show it.
+struct Number {
+  char text[24];
+  int length;
+  explicit Number(long long n) : length(std::snprintf(text, sizeof text, "%lld", n)) {}
+  std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
+};
+
+// A listing's names are padded to this column, so sizes and dates line up.
+constexpr std::size_t name_column = 32;
+constexpr std::string_view blanks = "                                ";
+static_assert(blanks.size() == name_column);
+
+// "NAME<blanks> SIZE  YYYY-MM-DD HH:MM", the date in local time as the run log's.
+void write_listing_line(dos::TextFile& out, const ListingLine& line) {
+  out.write(line.name);
+  if (line.name.size() < name_column) out.write(blanks.substr(line.name.size()));
+  const Number size(line.size);
+  const std::string_view size_text = line.directory ? directory_mark : size.view();
+  std::tm local{};
+  if (const std::tm* t = std::localtime(&line.modified)) local = *t;
+  char rest[64];
+  int n = std::snprintf(rest, sizeof rest, " %10.*s  %04d-%02d-%02d %02d:%02d\n", static_cast<int>(size_text.size()),
+                        size_text.data(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min);
+  out.write(std::string_view(rest, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof rest) - 1))));
+}
 
 void write_head(dos::TextFile& out, const Address& to) {
   for (std::string_view part :
@@ -53,14 +108,20 @@ bool ends_reply(const char* line) {
 // slash to slash, not line to line. A slash that begins a line within the
 // last two characters of a block is carried into the next block, so the test
 // always sees a line's first three characters.
-void copy_served_text(dos::TextFile& from, dos::TextFile& to, std::span<char> block) {
+void copy_served_text(dos::TextFile& from, dos::TextFile& to, std::span<char> block, long long limit) {
   const std::size_t block_size = block.size() - 2;
   char* const buf = block.data();
   std::size_t carried = 0;
   bool line_start = true;  // the block's first character begins a line
   for (;;) {
-    std::size_t len = carried + from.read(buf + carried, block_size);
-    bool at_end = from.eof() || from.error();
+    std::size_t want = block_size;
+    if (limit >= 0 && static_cast<unsigned long long>(limit) < want) want = static_cast<std::size_t>(limit);
+    std::size_t got = from.read(buf + carried, want);
+    if (limit >= 0) limit -= static_cast<long long>(got);
+    std::size_t len = carried + got;
+    // A part ends where its share of the text does: what follows goes into
+    // the next message, where it begins a line of its own.
+    bool at_end = from.eof() || from.error() || limit == 0;
     std::size_t done = 0, keep = len;
     for (std::size_t at = next_slash(buf, 0, len); at < len; at = next_slash(buf, at + 1, len)) {
       if (at == 0 ? !line_start : buf[at - 1] != '\n') continue;
@@ -82,17 +143,57 @@ void copy_served_text(dos::TextFile& from, dos::TextFile& to, std::span<char> bl
   }
 }
 
-void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& served) {
+void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& served, long long limit) {
   static char block[dos::TextFile::buffer_size + 2];
   write_head(out, to);
   out.write("\n");
-  copy_served_text(served, out, block);
+  copy_served_text(served, out, block, limit);
   out.write(end);
 }
 
 void write_apology(dos::TextFile& out, const Address& to) {
   write_head(out, to);
-  for (std::string_view part : {apology_top, to.title, apology_rest, end}) out.write(part);
+  for (std::string_view part : {apology_top, to.title, apology_check, thanks, end}) out.write(part);
+}
+
+void write_too_large(dos::TextFile& out, const Address& to, long long size, long long limit) {
+  const Number size_text(size), limit_text(limit);
+  write_head(out, to);
+  for (std::string_view part : {too_large_top, to.title, too_large_size, size_text.view(), too_large_limit,
+                                limit_text.view(), too_large_tail, thanks, end})
+    out.write(part);
+}
+
+void write_over_limit(dos::TextFile& out, const Address& to, long long limit) {
+  const Number limit_text(limit);
+  write_head(out, to);
+  for (std::string_view part : {apology_top, to.title, flood_limit, limit_text.view(), flood_tail, thanks, end})
+    out.write(part);
+}
+
+Text part_title(const Text& title, long long number, long long count) {
+  const Number n(number), m(count);
+  Text mark{part_mark};
+  mark.append(n.view());
+  mark.append("/");
+  mark.append(m.view());
+  // "File: " TITLE " " must fit the title line the mailbox keeps; the name
+  // gives way, never the mark that tells the parts apart.
+  const std::size_t room = title_line_limit - title_line.size() - 1;
+  Text marked{title.view().substr(0, room > mark.size() ? room - mark.size() : 0)};
+  marked.append(mark.view());
+  return marked;
+}
+
+void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out) {
+  write_head(out, to);
+  out.write("\n");
+  for (const ListingLine& line : lines) write_listing_line(out, line);
+  if (left_out > 0) {
+    const Number count(left_out);
+    for (std::string_view part : {left_out_head, count.view(), left_out_tail}) out.write(part);
+  }
+  out.write(end);
 }
 
 }  // namespace reply

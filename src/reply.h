@@ -11,6 +11,7 @@
 // and end with a line "/EX". The BBS imports them as they stand.
 #pragma once
 
+#include <ctime>
 #include <span>
 #include <string_view>
 
@@ -32,11 +33,39 @@ struct Address {
 // The reply's title: the requested name as the requester wrote it, upper-cased.
 Text title_of(const Text& requested_name);
 
-// Appends a file reply carrying the text of `served`, read to its end.
-void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& served);
+// The title line "File: TITLE " the mailbox keeps whole: 60 characters.
+inline constexpr std::size_t title_line_limit = 60;
+
+// Appends a file reply carrying the text of `served`, read to its end, or
+// `limit` characters of it when that is not negative (one part of a file).
+void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& served, long long limit = -1);
 
 // Appends the apology for a file that cannot be served.
 void write_apology(dos::TextFile& out, const Address& to);
+
+// Appends the reply to a file of `size` bytes that the size cap `limit`
+// keeps from being sent.
+void write_too_large(dos::TextFile& out, const Address& to, long long size, long long limit);
+
+// Appends the reply to a request past the `limit` of requests one sender
+// may make in one batch.
+void write_over_limit(dos::TextFile& out, const Address& to, long long limit);
+
+// The title of part `number` of `count`: the title marked "part N/M", its
+// name cut where the title line would grow past what the mailbox keeps.
+Text part_title(const Text& title, long long number, long long count);
+
+// One entry of a listing.
+struct ListingLine {
+  std::string_view name;  // as the requester would ask for it, a directory's with its backslash
+  bool directory = false;
+  long long size = 0;
+  std::time_t modified = 0;
+};
+
+// Appends a listing: one line an entry, then a line saying how many entries
+// were `left_out` when there were any.
+void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out);
 
 // True when a line beginning at `line` (three characters at least) would end
 // or throw away a reply in the BBS's import: "/EX" or "/AB", in any case.
@@ -46,6 +75,8 @@ bool ends_reply(const char* line);
 // blank put in front. `block` is the copy's buffer: the file is read
 // block.size() - 2 characters at a time, the other two holding a line start
 // carried over from the block before. It must hold three characters at least.
-void copy_served_text(dos::TextFile& from, dos::TextFile& to, std::span<char> block);
+// With a `limit` that is not negative, at most that many characters are
+// copied, and the copy's first character begins a line of the reply.
+void copy_served_text(dos::TextFile& from, dos::TextFile& to, std::span<char> block, long long limit = -1);
 
 }  // namespace reply

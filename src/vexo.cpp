@@ -69,33 +69,45 @@ void rewrite(PathText& name, std::string_view target, std::string_view rest) {
 // table. The target field keeps what it held when the table's last word is a
 // lone key, so that key pairs with the previous target; a lone key with no
 // target read before it is no pair.
-int scan_table(dos::TextFile& table, PathText& name) {
-  const FirstDirectory first = first_directory(name);
+struct Pair {
   Text key;
   Target target;
+  std::size_t key_length = 0;
   std::size_t target_length = 0;  // full length of the last target read; 0 before any
-  while (!table.eof()) {
-    std::size_t key_length = dos::read_whole_word(table, key.storage());
-    if (key_length == 0) break;  // only whitespace was left
-    if (!table.eof()) {
-      std::size_t n = dos::read_whole_word(table, target.storage());
-      if (n > 0) target_length = n;
-      dos::skip_whitespace(table);
-    }
-    // A read that failed may have left half a word; nothing read from a
-    // failing table is trusted.
-    if (table.error()) return link_none;
-    if (is_end_line(key)) return link_none;
-    // A key longer than a text field cannot be the first directory of a
-    // requested name; it is read whole all the same so the pairing holds.
-    if (key_length > Text::capacity || !dos::same_ignoring_case(key.view(), first.text)) continue;
-    // A target longer than its field, or one that with the rest would not
-    // fit the name field, would give a cut path that names another file:
-    // such a pair counts as not matching and the scan goes on.
+};
+
+// Reads the next pair into `pair`. False at the end of the table, at an end
+// line, and on a read that failed: a read that failed may have left half a
+// word, and nothing read from a failing table is trusted.
+bool next_pair(dos::TextFile& table, Pair& pair) {
+  if (table.eof()) return false;
+  pair.key_length = dos::read_whole_word(table, pair.key.storage());
+  if (pair.key_length == 0) return false;  // only whitespace was left
+  if (!table.eof()) {
+    std::size_t n = dos::read_whole_word(table, pair.target.storage());
+    if (n > 0) pair.target_length = n;
+    dos::skip_whitespace(table);
+  }
+  return !table.error() && !is_end_line(pair.key);
+}
+
+// A key longer than a text field cannot be the first directory of a
+// requested name; it is read whole all the same so the pairing holds. A
+// target longer than its field would give a cut path that names another file.
+bool usable(const Pair& pair) {
+  return pair.key_length <= Text::capacity && pair.target_length > 0 && pair.target_length <= Target::capacity;
+}
+
+int scan_table(dos::TextFile& table, PathText& name) {
+  const FirstDirectory first = first_directory(name);
+  Pair pair;
+  while (next_pair(table, pair)) {
+    if (!usable(pair) || !dos::same_ignoring_case(pair.key.view(), first.text)) continue;
+    // A target that with the rest would not fit the name field would give a
+    // cut path: such a pair counts as not matching and the scan goes on.
     std::string_view rest = rest_of_name(name, first);
-    if (target_length == 0 || target_length > Target::capacity || target_length + rest.size() > PathText::capacity)
-      continue;
-    rewrite(name, target.view(), rest);
+    if (pair.target_length + rest.size() > PathText::capacity) continue;
+    rewrite(name, pair.target.view(), rest);
     return link_matched;
   }
   return link_none;
@@ -125,4 +137,21 @@ int resolve_links(PathText& name, dos::TextFile& log) {
   int result = scan_table(table, name);
   table.close();
   return result;
+}
+
+// The same reading as resolve_links, so that a listing shows a virtual
+// directory exactly when a request through it would be resolved.
+bool read_links(std::vector<Link>& links) {
+  links.clear();
+  static dos::TextFile table;
+  if (!table.open(link_table_name, dos::Mode::read)) return false;
+  Pair pair;
+  while (next_pair(table, pair)) {
+    if (!usable(pair)) continue;
+    bool known = false;
+    for (const Link& link : links) known = known || dos::same_ignoring_case(link.key, pair.key.view());
+    if (!known) links.push_back({std::string(pair.key.view()), std::string(pair.target.view())});
+  }
+  table.close();
+  return true;
 }

@@ -1,7 +1,9 @@
 // The virtual link table VEXO.CFG: virtual directories mapped onto real paths.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/text_file.h"
 #include "field.h"
@@ -19,3 +21,15 @@ inline constexpr int link_no_table = -1;  // VEXO.CFG cannot be opened; warnings
 // rest of the name. The table is read afresh on every call. Warnings go to
 // the run log.
 int resolve_links(PathText& name, dos::TextFile& log);
+
+// One pair of the link table: a virtual directory and the target it stands for.
+struct Link {
+  std::string key;
+  std::string target;
+};
+
+// Every pair of the link table up to its end line, as resolve_links would
+// use them: the first pair of each key only (a later one is never reached),
+// pairs whose words do not fit their fields left out. False when the table
+// cannot be opened; nothing is logged.
+bool read_links(std::vector<Link>& links);
