@@ -144,7 +144,10 @@ bool gather(const Request& request, std::span<const dos::FileId> server_files, l
     if (std::any_of(links.begin(), links.end(), [&e](const Link& l) { return dos::same_ignoring_case(l.key, e.name); }))
       continue;
     std::string listed = request.prefix + e.name;
-    if (!spellable(e.name) || !fits(listed + (e.kind == dos::EntryKind::directory ? "\\" : ""))) continue;
+    // An entry called "C:" would be listed as a name on a drive, which no request may fetch.
+    if (!spellable(e.name) || !fits(listed + (e.kind == dos::EntryKind::directory ? "\\" : "")) ||
+        !dos::stays_below(listed))
+      continue;
     add(shown, std::move(listed), e);
   }
   add_links(links, request.mask, shown);

@@ -357,7 +357,7 @@ void send_file(Run& run, const reply::Address& to, dos::TextFile& requested, std
     // The last part takes whatever is left, should the file have grown.
     long long length = number == count ? -1 : ahead.next();
     if (length == 0) break;
-    const Text marked = reply::part_title(title, number, count);
+    const reply::PartTitle marked = reply::part_title(title, number, count);
     reply::Address part = to;
     part.title = marked.view();
     reply::write_file_reply(run.reply, part, requested, length);

@@ -171,7 +171,7 @@ void write_over_limit(dos::TextFile& out, const Address& to, long long limit) {
     out.write(part);
 }
 
-Text part_title(const Text& title, long long number, long long count) {
+PartTitle part_title(const Text& title, long long number, long long count) {
   const Number n(number), m(count);
   Text mark{part_mark};
   mark.append(n.view());
@@ -180,7 +180,7 @@ Text part_title(const Text& title, long long number, long long count) {
   // "File: " TITLE " " must fit the title line the mailbox keeps; the name
   // gives way, never the mark that tells the parts apart.
   const std::size_t room = title_line_limit - title_line.size() - 1;
-  Text marked{title.view().substr(0, room > mark.size() ? room - mark.size() : 0)};
+  PartTitle marked{title.view().substr(0, room > mark.size() ? room - mark.size() : 0)};
   marked.append(mark.view());
   return marked;
 }

@@ -53,7 +53,8 @@ void write_over_limit(dos::TextFile& out, const Address& to, long long limit);
 
 // The title of part `number` of `count`: the title marked "part N/M", its
 // name cut where the title line would grow past what the mailbox keeps.
-Text part_title(const Text& title, long long number, long long count);
+using PartTitle = Field<title_line_limit>;
+PartTitle part_title(const Text& title, long long number, long long count);
 
 // One entry of a listing.
 struct ListingLine {
