@@ -12,8 +12,9 @@
 #    VORKEN answers it.
 # 3. The mailbox, started again with VORKEN.OUT as its import file, imports
 #    the replies; its message list (DIRMES.SYS) and the message texts must then
-#    hold exactly one private reply per request, with the right recipient,
-#    route, sender and title, and nothing else (a served file tries to forge one).
+#    hold exactly one private reply per request (one per part for a file
+#    sent in parts), with the right recipient, route, sender and title, and
+#    nothing else (a served file tries to forge one).
 #
 # Exit status 77 (skipped) where the mailbox is not installed or cannot run here.
 set -u
@@ -168,35 +169,59 @@ echo "$stored"
 # The requests come first (numbers 101 up), routed to the export partner, then
 # the replies, one per request in request order; nothing else may be there.
 # A reply to a user of this mailbox (route TSTBBS.#TST.EU) is stored without
-# a route: the mailbox drops its own address.
+# a route: the mailbox drops its own address. The server's options
+# (server/VORKEN.OPT) turn listings on and send files of more than 300
+# characters in parts: the listing is one reply, and each part of BIG.TXT a
+# private message of its own.
 expected="P|KB6XYZ|VRKSRV|EXPBBS|readme.txt
 P|W1XYZ|VRKSRV|EXPBBS|games/chess.txt
 P|N0CALL|VRKSRV|EXPBBS|forged.txt
 P|K1ABC|VRKSRV|EXPBBS|nofile.txt
+P|KB6XYZ|VRKSRV|EXPBBS|*.txt
+P|W1XYZ|VRKSRV|EXPBBS|big.txt
 P|VRKSRV|KB6XYZ||File: README.TXT
 P|VRKSRV|W1XYZ|W1XYZ.#NCA.CA.USA.NOAM|File: GAMES\\CHESS.TXT
 P|VRKSRV|N0CALL||File: FORGED.TXT
-P|VRKSRV|K1ABC||File: NOFILE.TXT"
+P|VRKSRV|K1ABC||File: NOFILE.TXT
+P|VRKSRV|KB6XYZ||File: *.TXT
+P|VRKSRV|W1XYZ|W1XYZ.#NCA.CA.USA.NOAM|File: BIG.TXT part 1/3
+P|VRKSRV|W1XYZ|W1XYZ.#NCA.CA.USA.NOAM|File: BIG.TXT part 2/3
+P|VRKSRV|W1XYZ|W1XYZ.#NCA.CA.USA.NOAM|File: BIG.TXT part 3/3"
 actual=$(echo "$stored" | cut -d'|' -f2-)
 if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual")
   fail "the mailbox's messages differ from one private reply per request"
 fi
 
-# The message texts: mail/mailN/m_NNNNNN.mes, N the number's last digit.
+# The message texts: mail/mailN/m_NNNNNN.mes, N the number's last digit;
+# text_of K gives the text of the K-th message listed above.
 text_of() {
   local n
   n=$(echo "$stored" | sed -n "$1p" | cut -d'|' -f1)
   cat "$bbs/data/mail/mail${n: -1}/m_$(printf '%06d' "$n").mes"
 }
 contains() { tr -d '\r' | grep -qxF -- "$1"; }
-text_of 5 | contains 'Welcome to the test BBS file server.' || fail "the README.TXT reply lacks the file's text"
-text_of 6 | contains 'Chess: each side has sixteen pieces.' || fail "the linked file's reply lacks its text"
-text_of 8 | contains ' Sorry the server could not process your request ' || fail "the NOFILE.TXT reply is no apology"
+text_of 7 | contains 'Welcome to the test BBS file server.' || fail "the README.TXT reply lacks the file's text"
+text_of 8 | contains 'Chess: each side has sixteen pieces.' || fail "the linked file's reply lacks its text"
+text_of 10 | contains ' Sorry the server could not process your request ' || fail "the NOFILE.TXT reply is no apology"
 # The served file's own /EX and /AB lines stayed text, stuffed with a blank,
 # and everything after them reached the requester inside the same reply.
 for line in ' /EX' 'SP SYSOP < VRKSRV' ' /ex' ' /ABORT all of it' 'Last line of the file.'; do
-  text_of 7 | contains "$line" || fail "the FORGED.TXT reply lacks the line '$line'"
+  text_of 9 | contains "$line" || fail "the FORGED.TXT reply lacks the line '$line'"
 done
 
-echo "PASSED: $requests requests exported by the mailbox, answered by VORKEN, imported as $requests private replies"
+# The listing names the served files as a user would ask for them, with their sizes.
+for entry in 'BIG\.TXT +744 ' 'FORGED\.TXT +190 ' 'README\.TXT +69 '; do
+  text_of 11 | tr -d '\r' | grep -qE "^$entry" || fail "the listing lacks the entry '$entry'"
+done
+# Each part holds whole lines, four of the twelve, in order.
+for part in 1 2 3; do
+  first=$(printf 'Line %02d of the big file' $((part * 4 - 3)))
+  last=$(printf 'Line %02d of the big file' $((part * 4)))
+  text=$(text_of $((11 + part)) | tr -d '\r')
+  [ "$(echo "$text" | grep -c '^Line ')" -eq 4 ] || fail "part $part of BIG.TXT does not hold four lines"
+  echo "$text" | grep -q "^$first" && echo "$text" | grep -q "^$last" || fail "part $part of BIG.TXT holds the wrong lines"
+done
+
+replies=$(echo "$stored" | grep -c '^[0-9]*|P|VRKSRV|')
+echo "PASSED: $requests requests exported by the mailbox, answered by VORKEN, imported as $replies private replies"
