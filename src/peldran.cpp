@@ -11,6 +11,7 @@
 
 #include "command_line.h"
 #include "configuration.h"
+#include "dos/directory.h"
 #include "dos/names.h"
 #include "dos/spool.h"
 #include "dos/sys.h"
@@ -178,12 +179,12 @@ void check_callsign(Run& run) {
 // that is there but cannot be used stops the run before the spool is
 // touched, since running without the operator's limits is no safe guess.
 void read_options(Run& run) {
-  run.options_id = dos::file_id(options_name);
-  if (!run.options_id.valid) return;
+  if (dos::is_missing(options_name)) return;
   dos::TextFile file;
   OptionsError error;
   if (!file.open(options_name, dos::Mode::read))
     fatal_open(run, status_fatal, options_name, unreadable_head, unreadable_tail, true);
+  run.options_id = file.id();
   if (!parse_options(file, run.options, error)) {
     if (error.fault == OptionsFault::unreadable)
       fatal_open(run, status_fatal, options_name, unreadable_head, unreadable_tail, true);

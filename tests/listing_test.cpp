@@ -134,7 +134,7 @@ void hostile_area() {
   put("C:/FILES/line\nend.txt", secret);
   put("C:/FILES/back\\slash.txt", secret);
   put("C:/FILES/" + std::string(50, 'n'), secret);
-  for (const char* own : {"VORKEN.LOG", "VORKEN.CFG", "VEXO.CFG", "VORKEN.OPT", "VORKEN.IN"})
+  for (const char* own : {"VORKEN.LOG", "VORKEN.CFG", "VEXO.CFG", "VORKEN.OPT", "VORKEN.IN", "VORKEN.TMP", "VORKEN.OUT"})
     fs::create_symlink(std::string("../../") + own, std::string("C:/FILES/") + own + ".lnk");
   fs::create_hard_link("VORKEN.CFG", "C:/FILES/config.txt");
   fs::create_hard_link("VORKEN.OPT", "C:/FILES/options.txt");

@@ -25,6 +25,13 @@ bool describe(std::string_view dos_name, DirectoryEntry& out) {
   return true;
 }
 
+bool is_missing(std::string_view dos_name) {
+  std::string path;
+  struct stat st;
+  if (!host_path(dos_name, path)) return false;
+  return sys::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 bool read_directory(std::string_view dos_name, std::vector<DirectoryEntry>& out) {
   out.clear();
   std::string path;

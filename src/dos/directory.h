@@ -25,6 +25,10 @@ struct DirectoryEntry {
 // name reaches nothing.
 bool describe(std::string_view dos_name, DirectoryEntry& out);
 
+// True only when the host says that nothing is there under the DOS name:
+// a host that failed to look tells nothing, and gives false.
+bool is_missing(std::string_view dos_name);
+
 // Every entry of the directory a DOS name reaches but "." and "..", each
 // described with links followed; an entry that cannot be described (a link
 // whose target is gone) is of the kind other. False, with `out` empty, when
