@@ -72,15 +72,15 @@ bool is_virtual_directory(std::string_view key) {
   return key.size() >= 2 && std::none_of(key.begin(), key.end(), dos::is_separator);
 }
 
-void add(std::vector<Entry>& out, std::string name, const dos::DirectoryEntry& e) {
+void add(std::vector<reply::ListingLine>& out, std::string name, const dos::DirectoryEntry& e) {
   const bool directory = e.kind == dos::EntryKind::directory;
   if (directory) name += '\\';
-  out.push_back({std::move(name), directory, directory ? 0 : e.size, static_cast<long long>(e.modified)});
+  out.push_back({std::move(name), directory, directory ? 0 : e.size, e.modified});
 }
 
 // The virtual directories of the link table whose target is a directory a
 // request can reach through them (the target ends so that names join it).
-void add_links(const std::vector<Link>& links, std::string_view mask, std::vector<Entry>& out) {
+void add_links(const std::vector<Link>& links, std::string_view mask, std::vector<reply::ListingLine>& out) {
   for (const Link& link : links) {
     dos::DirectoryEntry target;
     if (!is_virtual_directory(link.key) || !spellable(link.key) || !fits(link.key + "\\") ||
@@ -130,7 +130,7 @@ bool wanted(std::string_view name, std::string_view path, bool linked, Request& 
 }
 
 bool gather(const Request& request, std::span<const dos::FileId> server_files, long long limit,
-            std::vector<Entry>& shown, long long& left_out) {
+            std::vector<reply::ListingLine>& shown, long long& left_out) {
   shown.clear();
   left_out = 0;
   std::vector<dos::DirectoryEntry> entries;
@@ -151,7 +151,7 @@ bool gather(const Request& request, std::span<const dos::FileId> server_files, l
     add(shown, std::move(listed), e);
   }
   add_links(links, request.mask, shown);
-  std::sort(shown.begin(), shown.end(), [](const Entry& a, const Entry& b) {
+  std::sort(shown.begin(), shown.end(), [](const reply::ListingLine& a, const reply::ListingLine& b) {
     int c = dos::compare_ignoring_case(a.name, b.name);
     return c != 0 ? c < 0 : a.name < b.name;
   });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "reply.h"
 
 namespace listing {
 
@@ -34,20 +35,12 @@ bool wanted(std::string_view name, std::string_view path, bool linked, Request& 
 // True when `name` matches the DOS wildcard `mask`.
 bool matches(std::string_view mask, std::string_view name);
 
-// One entry a listing shows.
-struct Entry {
-  std::string name;  // as the requester would ask for it; a directory's ends in a backslash
-  bool directory = false;
-  long long size = 0;
-  long long modified = 0;  // seconds since the epoch
-};
-
 // The entries of `request` that a request could fetch, in name order: only
 // regular files and directories, never one of `server_files`, and only names
 // that a request can spell (no blank or control character, at most a text
 // field's length). At most `limit` go into `shown`; the number of the others
 // is returned in `left_out`. False when the directory cannot be read.
 bool gather(const Request& request, std::span<const dos::FileId> server_files, long long limit,
-            std::vector<Entry>& shown, long long& left_out);
+            std::vector<reply::ListingLine>& shown, long long& left_out);
 
 }  // namespace listing

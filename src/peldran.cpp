@@ -347,6 +347,8 @@ void send_file(Run& run, const reply::Address& to, dos::TextFile& requested, std
     count = parts::count(requested, run.options.part_size, block);
     requested.rewind();
   }
+  // A file that another took the place of between the two opens is sent
+  // whole, as it stands in the stream already open.
   if (count <= 1 || !scout.open(path, dos::Mode::read) || !(scout.id() == requested.id())) {
     scout.close();
     reply::write_file_reply(run.reply, to, requested);
@@ -369,8 +371,8 @@ void send_file(Run& run, const reply::Address& to, dos::TextFile& requested, std
 // Serves an open requested file, unless it is over the size cap.
 void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& path, const PathText& resolved) {
   char size[24], limit[24];
-  const long long length = run.options.max_size > 0 ? requested.length() : 0;
-  if (length > run.options.max_size) {
+  if (run.options.max_size > 0 && requested.length() > run.options.max_size) {
+    const long long length = requested.length();
     log_line(run, too_large, resolved.view(), "' ", decimal(size, length), too_large_limit);
     log_line(run, decimal(limit, run.options.max_size), "\n");
     reply::write_too_large(run.reply, to, length, run.options.max_size);
@@ -383,18 +385,14 @@ void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const P
 // True when the request was one for a listing and got it.
 bool send_listing(Run& run, const reply::Address& to, const Text& name, const PathText& path,
                   const PathText& resolved, bool linked) {
-  static std::vector<listing::Entry> entries;
-  static std::vector<reply::ListingLine> lines;
+  static std::vector<reply::ListingLine> entries;
   listing::Request request;
   long long left_out = 0;
   const ServerFiles own = server_files(run);
   if (!run.options.listings || !listing::wanted(name.view(), path.view(), linked, request) ||
       !listing::gather(request, own.ids, run.options.listing_entries, entries, left_out) || entries.empty())
     return false;
-  lines.clear();
-  for (const listing::Entry& e : entries)
-    lines.push_back({e.name, e.directory, e.size, static_cast<std::time_t>(e.modified)});
-  reply::write_listing(run.reply, to, lines, left_out);
+  reply::write_listing(run.reply, to, entries, left_out);
   char shown[24], all[24];
   log_line(run, served_file, resolved.view(), listed, decimal(shown, static_cast<long long>(entries.size())),
            listed_of);

@@ -13,6 +13,7 @@
 
 #include <ctime>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "dos/text_file.h"
@@ -58,10 +59,10 @@ PartTitle part_title(const Text& title, long long number, long long count);
 
 // One entry of a listing.
 struct ListingLine {
-  std::string_view name;  // as the requester would ask for it, a directory's with its backslash
+  std::string name;  // as the requester would ask for it, a directory's with its backslash
   bool directory = false;
-  long long size = 0;
-  std::time_t modified = 0;
+  long long size = 0;        // bytes, for a file
+  std::time_t modified = 0;  // last change
 };
 
 // Appends a listing: one line an entry, then a line saying how many entries
