@@ -1,7 +1,10 @@
 // The reply messages the BBS imports: a file reply that carries a served
-// file's whole text, and the apology for a file that cannot be served.
+// file's whole text (or one part of it), the apology for a file that cannot
+// be served, and, where the options ask for them, a listing, the reply to a
+// file over the size cap and the reply to a request past the limit per
+// sender.
 //
-// Both layouts share their head:
+// Every layout shares its head:
 //
 //   SP  SENDER @ HOME.BBS < CALLSIGN
 //   File: TITLE
