@@ -68,7 +68,8 @@ Model model(std::string_view raw) {
   for (;;) {
     ++number_of_line;
     std::size_t end = text.find('\n', at);
-    std::vector<std::string> w = words_of(std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at));
+    std::vector<std::string> w =
+        words_of(std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at));
     if (!w.empty() && w[0][0] != ';' && w[0][0] != '#') {
       int k = -1;
       for (int i = 0; i < 5; ++i)
@@ -84,9 +85,12 @@ Model model(std::string_view raw) {
         if (w.size() > 2) {
           fault = OptionsFault::bad_value;
         } else if (k == 0) {
-          if (dos::same_ignoring_case(value, "ON")) m.options.listings = true;
-          else if (dos::same_ignoring_case(value, "OFF")) m.options.listings = false;
-          else fault = OptionsFault::bad_value;
+          if (dos::same_ignoring_case(value, "ON"))
+            m.options.listings = true;
+          else if (dos::same_ignoring_case(value, "OFF"))
+            m.options.listings = false;
+          else
+            fault = OptionsFault::bad_value;
         } else {
           if (k == 1) n = number(value, 1, 100000, false);
           if (k == 2) n = number(value, min_part_size, max_number, true);

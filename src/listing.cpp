@@ -84,8 +84,7 @@ void add_links(const std::vector<Link>& links, std::string_view mask, std::vecto
   for (const Link& link : links) {
     dos::DirectoryEntry target;
     if (!is_virtual_directory(link.key) || !spellable(link.key) || !fits(link.key + "\\") ||
-        !dos::stays_below(link.key) || !joins(link.target) ||
-        (!mask.empty() && !matches(mask, link.key)))
+        !dos::stays_below(link.key) || !joins(link.target) || (!mask.empty() && !matches(mask, link.key)))
       continue;
     if (dos::describe(link.target.empty() ? "." : link.target, target) && target.kind == dos::EntryKind::directory)
       add(out, link.key, target);

@@ -14,11 +14,11 @@
 inline constexpr std::string_view options_name = "VORKEN.OPT";
 
 struct Options {
-  bool listings = false;             // LISTINGS ON: masks and directories are answered with a listing
-  long long listing_entries = 100;   // LISTMAX: entries one listing shows at most
-  long long part_size = 0;           // PARTSIZE: characters of text per reply message; 0 sends files whole
-  long long max_size = 0;            // MAXSIZE: bytes a served file may have; 0 for no cap
-  long long requests_per_sender = 0; // MAXREQUESTS: requests answered per sender and batch; 0 for no limit
+  bool listings = false;              // LISTINGS ON: masks and directories are answered with a listing
+  long long listing_entries = 100;    // LISTMAX: entries one listing shows at most
+  long long part_size = 0;            // PARTSIZE: characters of text per reply message; 0 sends files whole
+  long long max_size = 0;             // MAXSIZE: bytes a served file may have; 0 for no cap
+  long long requests_per_sender = 0;  // MAXREQUESTS: requests answered per sender and batch; 0 for no limit
 };
 
 // Why a line of the options file cannot be used.

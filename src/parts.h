@@ -27,10 +27,10 @@ class Scout {
   dos::TextFile& text_;
   long long size_;
   std::span<char> block_;
-  std::size_t at_ = 0, len_ = 0;  // the part of the block not yet looked at
-  long long scanned_ = 0;         // text position of block_[at_]
-  long long start_ = 0;           // where the part being measured begins
-  long long after_line_end_ = -1; // just behind the last line end seen in this part
+  std::size_t at_ = 0, len_ = 0;   // the part of the block not yet looked at
+  long long scanned_ = 0;          // text position of block_[at_]
+  long long start_ = 0;            // where the part being measured begins
+  long long after_line_end_ = -1;  // just behind the last line end seen in this part
 };
 
 // How many parts the text of `text` makes, read from where it stands to its end.

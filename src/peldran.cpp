@@ -52,7 +52,8 @@ constexpr std::string_view set_read_only_tail = "' is set to READ-ONLY\n\n";
 constexpr std::string_view no_files = " \n No files to process \n";
 
 // An options file that cannot be used: "bad line N in 'VORKEN.OPT'" and why.
-constexpr std::string_view bad_options_line = "PELDRAN: FATAL ERROR: bad line ";  // + number + options_in + name + "'\n"
+constexpr std::string_view bad_options_line =
+    "PELDRAN: FATAL ERROR: bad line ";  // + number + options_in + name + "'\n"
 constexpr std::string_view options_in = " in '";
 constexpr std::string_view unknown_keyword = "Unknown keyword '";  // + keyword + "'\n\n"
 constexpr std::string_view bad_value = "Bad value '";              // + value + bad_value_for + keyword + "'\n\n"
@@ -73,10 +74,10 @@ constexpr std::string_view corrupted_input = " Corrupted input file       \n";
 constexpr std::string_view all_processed = " All files have been processed \n\n";
 // A file over the size cap: " PELDRAN: ERROR: too large to send 'NAME' SIZE bytes, limit LIMIT".
 constexpr std::string_view too_large = " PELDRAN: ERROR: too large to send '";  // + name + "' "
-constexpr std::string_view too_large_limit = " bytes, limit ";                // size + this + limit + "\n"
+constexpr std::string_view too_large_limit = " bytes, limit ";                  // size + this + limit + "\n"
 // A request past the limit per sender: " PELDRAN: ERROR: over the limit of N requests, not sent 'NAME'".
 constexpr std::string_view over_limit = " PELDRAN: ERROR: over the limit of ";  // + limit
-constexpr std::string_view over_limit_tail = " requests, not sent '";        // + name + "'\n"
+constexpr std::string_view over_limit_tail = " requests, not sent '";           // + name + "'\n"
 // A listing sent: " File: NAME listed SHOWN of ALL entries ".
 constexpr std::string_view listed = " listed ";  // served_file + name + this + shown + listed_of + all + listed_tail
 constexpr std::string_view listed_of = " of ";
@@ -99,7 +100,7 @@ struct Run {
   Options options;              // VORKEN.OPT's, or every option off
   dos::FileId options_id;       // the options file this run read, if any
   SenderTally senders;          // requests per sender in this batch
-  Text time_stamp;  // the start time as every request's log entry shows it
+  Text time_stamp;              // the start time as every request's log entry shows it
 
   dos::TextFile log;
   dos::TextFile spool;
@@ -369,7 +370,8 @@ void send_file(Run& run, const reply::Address& to, dos::TextFile& requested, std
 }
 
 // Serves an open requested file, unless it is over the size cap.
-void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& path, const PathText& resolved) {
+void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& path,
+           const PathText& resolved) {
   char size[24], limit[24];
   if (run.options.max_size > 0 && requested.length() > run.options.max_size) {
     const long long length = requested.length();
@@ -383,8 +385,8 @@ void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const P
 }
 
 // True when the request was one for a listing and got it.
-bool send_listing(Run& run, const reply::Address& to, const Text& name, const PathText& path,
-                  const PathText& resolved, bool linked) {
+bool send_listing(Run& run, const reply::Address& to, const Text& name, const PathText& path, const PathText& resolved,
+                  bool linked) {
   static std::vector<reply::ListingLine> entries;
   listing::Request request;
   long long left_out = 0;
@@ -409,7 +411,8 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
   log_line(run, " \n");
   const Text title = reply::title_of(name);
   const reply::Address to{sender.view(), route.view(), title.view(), run.settings.callsign.view()};
-  if (run.options.requests_per_sender > 0 && count_request(run.senders, sender.view()) > run.options.requests_per_sender) {
+  if (run.options.requests_per_sender > 0 &&
+      count_request(run.senders, sender.view()) > run.options.requests_per_sender) {
     char limit[24];
     log_line(run, over_limit, decimal(limit, run.options.requests_per_sender), over_limit_tail, name.view(), "'\n");
     reply::write_over_limit(run.reply, to, run.options.requests_per_sender);

@@ -25,7 +25,7 @@ constexpr std::string_view thanks = " Thank you... \n \n";
 // The reply to a file over the size cap: "... It is SIZE bytes long, and the
 // server sends files of at most LIMIT bytes."
 constexpr std::string_view too_large_top = "\n \n Sorry the server could not send you the file: ";
-constexpr std::string_view too_large_size = " \n\n It is ";                   // + size
+constexpr std::string_view too_large_size = " \n\n It is ";                                             // + size
 constexpr std::string_view too_large_limit = " bytes long, and the server sends files of \n at most ";  // + limit
 constexpr std::string_view too_large_tail = " bytes. \n";
 

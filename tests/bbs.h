@@ -74,10 +74,9 @@ inline std::string file_reply(std::string_view sender, std::string_view title, s
 
 inline std::string apology(std::string_view sender, std::string_view name) {
   const std::string title = upper(std::string(name));
-  return head(sender, title) +
-         crlf("\n \n Sorry the server could not process your request \n for the file: " + title +
-              " \n\n Please be sure to check the spelling and path of your \n"
-              " request, as the server could not find this file. \n Thank you... \n \n\n/EX\n");
+  return head(sender, title) + crlf("\n \n Sorry the server could not process your request \n for the file: " + title +
+                                    " \n\n Please be sure to check the spelling and path of your \n"
+                                    " request, as the server could not find this file. \n Thank you... \n \n\n/EX\n");
 }
 
 // The run log without its time stamps, which the run's clock sets.
@@ -90,8 +89,8 @@ inline std::string log_without_stamps() {
 }
 
 inline std::string logged_request(std::string_view sender, std::string_view name) {
-  return "\r\n\r\n Request accepted on TIME\r\n " + std::string(sender) + " @ HOME.BBS wants file: " +
-         std::string(name) + " \r\n";
+  return "\r\n\r\n Request accepted on TIME\r\n " + std::string(sender) +
+         " @ HOME.BBS wants file: " + std::string(name) + " \r\n";
 }
 
 inline const std::string logged_done = " All files have been processed \r\n\r\n";

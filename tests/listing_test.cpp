@@ -18,15 +18,33 @@ TEST(ListingMasks, DosWildcardRules) {
     const char* name;
     bool matches;
   } rows[] = {
-      {"*", "README.TXT", true},        {"*", "readme", true},           {"*.*", "README", true},
-      {"*.*", "A.B.C", true},           {"*.TXT", "readme.txt", true},   {"*.txt", "README.TXT", true},
-      {"*.TXT", "README.TXT.BAK", false}, {"*.TXT", "TXT", false},       {"READ*", "README.TXT", true},
-      {"READ*", "REA", false},          {"R?ADME.TXT", "README.TXT", true}, {"?", "", false},
-      {"?", "A", true},                 {"?", "AB", false},              {"??", "A", false},
-      {"*ME*", "README.TXT", true},     {"*ME", "README.TXT", false},    {"a*b*c", "aXXbYYc", true},
-      {"a*b*c", "aXXbYYcZ", false},     {"a*b*c", "abcbc", true},        {"README.*", "README", true},
-      {"README.*", "README.TXT", true}, {"README.*", "READMEX", false},  {"*.", "README", false},
-      {"caf\xC9*", "caf\xE9.txt", false}, {"caf\xE9*", "caf\xE9.txt", true}, {"**", "x", true},
+      {"*", "README.TXT", true},
+      {"*", "readme", true},
+      {"*.*", "README", true},
+      {"*.*", "A.B.C", true},
+      {"*.TXT", "readme.txt", true},
+      {"*.txt", "README.TXT", true},
+      {"*.TXT", "README.TXT.BAK", false},
+      {"*.TXT", "TXT", false},
+      {"READ*", "README.TXT", true},
+      {"READ*", "REA", false},
+      {"R?ADME.TXT", "README.TXT", true},
+      {"?", "", false},
+      {"?", "A", true},
+      {"?", "AB", false},
+      {"??", "A", false},
+      {"*ME*", "README.TXT", true},
+      {"*ME", "README.TXT", false},
+      {"a*b*c", "aXXbYYc", true},
+      {"a*b*c", "aXXbYYcZ", false},
+      {"a*b*c", "abcbc", true},
+      {"README.*", "README", true},
+      {"README.*", "README.TXT", true},
+      {"README.*", "READMEX", false},
+      {"*.", "README", false},
+      {"caf\xC9*", "caf\xE9.txt", false},
+      {"caf\xE9*", "caf\xE9.txt", true},
+      {"**", "x", true},
   };
   for (const Row& row : rows)
     EXPECT_EQ(listing::matches(row.mask, row.name), row.matches) << row.mask << " against " << row.name;
@@ -60,20 +78,21 @@ void served_area(std::string_view options) {
 TEST(Listings, MasksAndDirectoriesAreListed) {
   ScratchDir dir;
   served_area("LISTINGS ON\r\n");
-  RunResult r = run(ask("A", "*") + ask("A", "docs\\*.txt") + ask("A", "DOCS") + ask("A", "docs/") +
-                    ask("A", "games\\") + ask("A", "GAMES\\*.*") + ask("A", "*.zzz") + ask("A", "docs\\x*") +
-                    ask("A", "readme.txt"));
+  RunResult r =
+      run(ask("A", "*") + ask("A", "docs\\*.txt") + ask("A", "DOCS") + ask("A", "docs/") + ask("A", "games\\") +
+          ask("A", "GAMES\\*.*") + ask("A", "*.zzz") + ask("A", "docs\\x*") + ask("A", "readme.txt"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file("VORKEN.OUT"),
-            listing_reply("A", "*", line("DOCS\\", "<DIR>") + line("GAMES\\", "<DIR>") + line("news.txt", "6") +
-                                        line("README.TXT", "14")) +
+            listing_reply(
+                "A", "*",
+                line("DOCS\\", "<DIR>") + line("GAMES\\", "<DIR>") + line("news.txt", "6") + line("README.TXT", "14")) +
                 listing_reply("A", "DOCS\\*.TXT", line("docs\\BANDPLAN.TXT", "18")) +
-                listing_reply("A", "DOCS",
-                              line("DOCS\\BANDPLAN.TXT", "18") + line("DOCS\\notes.doc", "3") +
-                                  line("DOCS\\SUB\\", "<DIR>")) +
-                listing_reply("A", "DOCS\\",
-                              line("docs\\BANDPLAN.TXT", "18") + line("docs\\notes.doc", "3") +
-                                  line("docs\\SUB\\", "<DIR>")) +
+                listing_reply(
+                    "A", "DOCS",
+                    line("DOCS\\BANDPLAN.TXT", "18") + line("DOCS\\notes.doc", "3") + line("DOCS\\SUB\\", "<DIR>")) +
+                listing_reply(
+                    "A", "DOCS\\",
+                    line("docs\\BANDPLAN.TXT", "18") + line("docs\\notes.doc", "3") + line("docs\\SUB\\", "<DIR>")) +
                 listing_reply("A", "GAMES\\", line("games\\CHESS.TXT", "7")) +
                 listing_reply("A", "GAMES\\*.*", line("GAMES\\CHESS.TXT", "7")) + apology("A", "*.zzz") +
                 apology("A", "docs\\x*") + file_reply("A", "README.TXT", "Hello\r\nWorld\r\n"));
@@ -134,7 +153,8 @@ void hostile_area() {
   put("C:/FILES/line\nend.txt", secret);
   put("C:/FILES/back\\slash.txt", secret);
   put("C:/FILES/" + std::string(50, 'n'), secret);
-  for (const char* own : {"VORKEN.LOG", "VORKEN.CFG", "VEXO.CFG", "VORKEN.OPT", "VORKEN.IN", "VORKEN.TMP", "VORKEN.OUT"})
+  for (const char* own :
+       {"VORKEN.LOG", "VORKEN.CFG", "VEXO.CFG", "VORKEN.OPT", "VORKEN.IN", "VORKEN.TMP", "VORKEN.OUT"})
     fs::create_symlink(std::string("../../") + own, std::string("C:/FILES/") + own + ".lnk");
   fs::create_hard_link("VORKEN.CFG", "C:/FILES/config.txt");
   fs::create_hard_link("VORKEN.OPT", "C:/FILES/options.txt");

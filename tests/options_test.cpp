@@ -27,12 +27,17 @@ TEST(OptionsFile, ReadsEveryOptionInAnyCase) {
       {"comments and blank lines only", "; VORKEN options\r\n\r\n  \t\r\n# nothing else\r\n", Options{}},
       {"all of them, capitals", "LISTINGS ON\r\nLISTMAX 20\r\nPARTSIZE 4000\r\nMAXSIZE 64000\r\nMAXREQUESTS 5\r\n",
        Options{true, 20, 4000, 64000, 5}},
-      {"small letters, tabs, no last line end", "listings on\nListMax\t7\n  partsize   100", Options{true, 7, 100, 0, 0}},
+      {"small letters, tabs, no last line end", "listings on\nListMax\t7\n  partsize   100",
+       Options{true, 7, 100, 0, 0}},
       {"values in any case, leading zeros", "LISTINGS oFf\r\nMAXSIZE 000123\r\n", Options{false, 100, 0, 123, 0}},
       {"zero turns a number off", "PARTSIZE 0\r\nMAXSIZE 0\r\nMAXREQUESTS 0\r\n", Options{}},
-      {"the largest numbers", "PARTSIZE 2147483647\r\nMAXSIZE 2147483647\r\nMAXREQUESTS 2147483647\r\nLISTMAX 100000\r\n",
+      {"the largest numbers",
+       "PARTSIZE 2147483647\r\nMAXSIZE 2147483647\r\nMAXREQUESTS 2147483647\r\nLISTMAX 100000\r\n",
        Options{false, 100000, 2147483647, 2147483647, 2147483647}},
-      {"a Ctrl-Z ends the file", "MAXREQUESTS 3\r\n\x1A" "FOO BAR\r\n", Options{false, 100, 0, 0, 3}},
+      {"a Ctrl-Z ends the file",
+       "MAXREQUESTS 3\r\n\x1A"
+       "FOO BAR\r\n",
+       Options{false, 100, 0, 0, 3}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -94,8 +99,9 @@ TEST(OptionsFile, OneThatCannotBeReadStopsTheRun) {
   const std::string spool = ask("SENDER", "readme.txt");
   RunResult r = run(spool);
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(read_file("VORKEN.LOG"),
-            "PELDRAN: FATAL ERROR: can't open 'VORKEN.OPT'\r\nThe file 'VORKEN.OPT' is there but cannot be read\r\n\r\n");
+  EXPECT_EQ(
+      read_file("VORKEN.LOG"),
+      "PELDRAN: FATAL ERROR: can't open 'VORKEN.OPT'\r\nThe file 'VORKEN.OPT' is there but cannot be read\r\n\r\n");
   EXPECT_EQ(read_file("VORKEN.IN"), spool);
   EXPECT_FALSE(file_exists("VORKEN.OUT"));
 }

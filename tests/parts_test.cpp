@@ -152,10 +152,10 @@ TEST(SizeCap, FileOverTheCapIsNotSent) {
   ASSERT_EQ(run(ask("A", "even.txt") + ask("A", "over.txt")).status, 0);
   EXPECT_EQ(read_file("VORKEN.OUT"),
             file_reply("A", "EVEN.TXT", "Hello\r\nWorld\r\n") + too_large("OVER.TXT", "15", "14"));
-  EXPECT_EQ(log_without_stamps(), logged_request("A", "even.txt") + " File: even.txt sucessfully processed 14 bytes \r\n" +
-                                      logged_request("A", "over.txt") +
-                                      " PELDRAN: ERROR: too large to send 'over.txt' 15 bytes, limit 14\r\n" +
-                                      logged_done);
+  EXPECT_EQ(log_without_stamps(),
+            logged_request("A", "even.txt") + " File: even.txt sucessfully processed 14 bytes \r\n" +
+                logged_request("A", "over.txt") +
+                " PELDRAN: ERROR: too large to send 'over.txt' 15 bytes, limit 14\r\n" + logged_done);
 }
 
 std::string over_limit(std::string_view sender, std::string_view title) {
@@ -171,8 +171,8 @@ TEST(RequestLimit, RequestsPastTheLimitGetTheirOwnReply) {
   ScratchDir dir;
   setup("MAXREQUESTS 2\r\n");
   put("C:/FILES/a.txt", "a\r\n");
-  ASSERT_EQ(run(ask("A", "a.txt") + ask("B", "a.txt") + ask("A", "nofile.txt") + ask("a", "a.txt") +
-                ask("B", "a.txt") + ask("A", "a.txt"))
+  ASSERT_EQ(run(ask("A", "a.txt") + ask("B", "a.txt") + ask("A", "nofile.txt") + ask("a", "a.txt") + ask("B", "a.txt") +
+                ask("A", "a.txt"))
                 .status,
             0);
   const std::string served = " File: a.txt sucessfully processed 3 bytes \r\n";
@@ -181,9 +181,10 @@ TEST(RequestLimit, RequestsPastTheLimitGetTheirOwnReply) {
                                          apology("A", "nofile.txt") + over_limit("a", "A.TXT") +
                                          file_reply("B", "A.TXT", "a\r\n") + over_limit("A", "A.TXT"));
   EXPECT_EQ(log_without_stamps(), logged_request("A", "a.txt") + served + logged_request("B", "a.txt") + served +
-                                      logged_request("A", "nofile.txt") + " PELDRAN: ERROR: can't open 'nofile.txt'\r\n" +
-                                      logged_request("a", "a.txt") + refused + logged_request("B", "a.txt") + served +
-                                      logged_request("A", "a.txt") + refused + logged_done);
+                                      logged_request("A", "nofile.txt") +
+                                      " PELDRAN: ERROR: can't open 'nofile.txt'\r\n" + logged_request("a", "a.txt") +
+                                      refused + logged_request("B", "a.txt") + served + logged_request("A", "a.txt") +
+                                      refused + logged_done);
   write_file("VORKEN.OUT", "");
   ASSERT_EQ(run(ask("A", "a.txt")).status, 0);
   EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("A", "A.TXT", "a\r\n"));
