@@ -237,18 +237,13 @@ void open_reply_file(Run& run) {
   run.reply_start = run.reply.length();
 }
 
-void copy_text(dos::TextFile& from, dos::TextFile& to) {
-  static char block[dos::TextFile::buffer_size];
-  while (std::size_t n = from.read(block, sizeof block)) to.write(std::string_view(block, n));
-}
-
 // Moves every request of the spool into the work copy and leaves the spool
 // empty for the BBS. The spool is let go only once the work copy is on disk:
 // until then the requests stay where the BBS put them.
 void take_over_spool(Run& run) {
   if (!run.work.open(run.settings.work_name.view(), dos::Mode::read_write, {&run.log, &run.spool, &run.reply}))
     work_copy_failed(run);
-  copy_text(run.spool, run.work);
+  run.spool.copy_to(run.work);
 
   // A read-only spool cannot be emptied; its requests stay in it.
   if (run.spool.is_read_only()) {
@@ -261,7 +256,7 @@ void take_over_spool(Run& run) {
   }
   // Whatever the BBS appended while the copy ran, up to its last writer's close.
   run.spool.resume_after_eof();
-  copy_text(run.spool, run.work);
+  run.spool.copy_to(run.work);
   bool spool_read = !run.spool.error();
   run.spool.close();
 

@@ -82,10 +82,32 @@ void write_head(dos::TextFile& out, const Address& to) {
     out.write(part);
 }
 
-// The position of the next slash in block[from, len), or len.
-std::size_t next_slash(const char* block, std::size_t from, std::size_t len) {
-  const void* p = std::memchr(block + from, '/', len - from);
-  return p != nullptr ? static_cast<std::size_t>(static_cast<const char*>(p) - block) : len;
+// Only a line that begins with a slash can need the blank.
+struct SlashLines {
+  bool first[256] = {};
+  constexpr SlashLines() { first[static_cast<unsigned char>('/')] = true; }
+};
+constexpr SlashLines slash_lines;
+
+// The served text stands at a slash that begins a line: sends the line's
+// first characters, with the blank in front when they are an end or abort
+// marker. Only characters within the `left` of this part count: a marker
+// that the part's end cuts is none. What follows them is copied as usual.
+void send_slash_line(dos::TextFile& from, dos::TextFile& to, std::size_t& left) {
+  char line[3] = {static_cast<char>(from.get()), 0, 0};
+  --left;
+  int next = left > 0 ? from.peek() : dos::end_of_file;
+  char second = dos::to_upper(static_cast<char>(next));
+  if (next == dos::end_of_file || (second != 'E' && second != 'A')) {
+    to.write(line[0]);
+    return;
+  }
+  line[1] = static_cast<char>(from.get());
+  --left;
+  next = left > 0 ? from.peek() : dos::end_of_file;
+  if (next != dos::end_of_file) line[2] = static_cast<char>(next);
+  if (next != dos::end_of_file && ends_reply(line)) to.write(' ');
+  to.write(std::string_view(line, 2));
 }
 
 }  // namespace
@@ -104,50 +126,19 @@ bool ends_reply(const char* line) {
   return line[0] == '/' && ((a == 'E' && b == 'X') || (a == 'A' && b == 'B'));
 }
 
-// Only a slash can begin a line that needs the blank, so the scan goes from
-// slash to slash, not line to line. A slash that begins a line within the
-// last two characters of a block is carried into the next block, so the test
-// always sees a line's first three characters.
-void copy_served_text(dos::TextFile& from, dos::TextFile& to, std::span<char> block, long long limit) {
-  const std::size_t block_size = block.size() - 2;
-  char* const buf = block.data();
-  std::size_t carried = 0;
-  bool line_start = true;  // the block's first character begins a line
-  for (;;) {
-    std::size_t want = block_size;
-    if (limit >= 0 && static_cast<unsigned long long>(limit) < want) want = static_cast<std::size_t>(limit);
-    std::size_t got = from.read(buf + carried, want);
-    if (limit >= 0) limit -= static_cast<long long>(got);
-    std::size_t len = carried + got;
-    // A part ends where its share of the text does: what follows goes into
-    // the next message, where it begins a line of its own.
-    bool at_end = from.eof() || from.error() || limit == 0;
-    std::size_t done = 0, keep = len;
-    for (std::size_t at = next_slash(buf, 0, len); at < len; at = next_slash(buf, at + 1, len)) {
-      if (at == 0 ? !line_start : buf[at - 1] != '\n') continue;
-      if (len - at < 3) {
-        if (!at_end) keep = at;
-        break;
-      }
-      if (ends_reply(buf + at)) {
-        to.write(std::string_view(buf + done, at - done));
-        to.write(' ');
-        done = at;
-      }
-    }
-    to.write(std::string_view(buf + done, keep - done));
-    if (keep > 0) line_start = buf[keep - 1] == '\n';
-    carried = len - keep;
-    if (carried > 0) std::memmove(buf, buf + keep, carried);
-    if (at_end) break;
-  }
+// The text goes from the served file's buffer straight into the reply's,
+// stopping only where a line begins with a slash.
+void copy_served_text(dos::TextFile& from, dos::TextFile& to, long long limit) {
+  std::size_t left = limit < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit);
+  for (int c = left > 0 ? from.peek() : dos::end_of_file; c != dos::end_of_file;
+       c = from.copy_lines_to(to, slash_lines.first, left))
+    if (c == '/') send_slash_line(from, to, left);
 }
 
 void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& served, long long limit) {
-  static char block[dos::TextFile::buffer_size + 2];
   write_head(out, to);
   out.write("\n");
-  copy_served_text(served, out, block, limit);
+  copy_served_text(served, out, limit);
   out.write(end);
 }
 

@@ -77,11 +77,9 @@ void write_listing(dos::TextFile& out, const Address& to, std::span<const Listin
 bool ends_reply(const char* line);
 
 // Copies a served file's text into a reply, a line that ends_reply() with a
-// blank put in front. `block` is the copy's buffer: the file is read
-// block.size() - 2 characters at a time, the other two holding a line start
-// carried over from the block before. It must hold three characters at least.
-// With a `limit` that is not negative, at most that many characters are
-// copied, and the copy's first character begins a line of the reply.
-void copy_served_text(dos::TextFile& from, dos::TextFile& to, std::span<char> block, long long limit = -1);
+// blank put in front. With a `limit` that is not negative, at most that many
+// characters are copied, and the copy's first character begins a line of the
+// reply.
+void copy_served_text(dos::TextFile& from, dos::TextFile& to, long long limit = -1);
 
 }  // namespace reply

@@ -117,7 +117,7 @@ bool is_end_line(dos::TextFile& in) {
 // next word on the same line names a BBS on the way. An R: word alone on its
 // line has no route word; the next line is another line of the body.
 void read_forwarding_line(dos::TextFile& in, Text& route) {
-  if (dos::skip_blanks(in)) return;
+  if (dos::skip_blanks(in) || in.peek() != 'R') return;
   Text word;
   dos::read_whole_word(in, word.storage());
   if (!is_route_line(word) || dos::skip_blanks(in)) return;
@@ -125,12 +125,23 @@ void read_forwarding_line(dos::TextFile& in, Text& route) {
   take_route(word, route);
 }
 
+// The body lines worth a look, by their first character: the end marker's
+// slash, the R of a forwarding line, and the blank in front of an indented
+// one. A long body is passed over a buffer at a time, the rest unread.
+struct BodyLineStarts {
+  bool first[256] = {};
+  constexpr BodyLineStarts() {
+    for (int c = 0; c < 256; ++c) first[c] = c == '/' || c == 'R' || (dos::is_whitespace(c) && c != '\n');
+  }
+};
+constexpr BodyLineStarts body_line_starts;
+
 // Looks at each body line from its first column: the last forwarding line
 // seen is the hop nearest the requester, so its BBS is where the reply is
 // routed. Whatever follows the end marker on its line belongs to no message.
 void scan_body(dos::TextFile& in, Text& route) {
   for (;;) {
-    int first = in.peek();
+    int first = in.skip_lines_to(body_line_starts.first);
     if (first == dos::end_of_file) return;
     if (first == '/') {
       if (is_end_line(in)) {

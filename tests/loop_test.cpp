@@ -306,17 +306,18 @@ TEST(ReplyMessages, EndAndAbortLinesOfTheTextAreStuffed) {
   for (const TextRow& row : rows) expect_served(row);
 }
 
-// The text is copied in blocks of the streams' buffer size; a marker that a
-// block boundary cuts must be found all the same. `at` is the marker's offset
-// in the text as read, which differs from its offset on disk when the lines
-// end in CR LF. Every row's marker, or the line feed before it, lies within
-// three characters of a block's edge. (The unit table in reply_test.cpp puts
-// every offset on an edge with blocks of a few characters.)
+// The text is copied a read buffer at a time; a marker that the buffer's
+// edge cuts must be found all the same. `at` is the marker's offset in the
+// file on disk, where the buffer's edges are, with LF or CR LF line ends.
 TEST(ReplyMessages, MarkersAtTheCopyBlockBoundary) {
-  auto filler = [](std::size_t length) {  // `length` characters of ordinary lines
+  // `length` bytes on disk of ordinary lines ending in `end`.
+  auto filler = [](std::size_t length, const std::string& end) {
     std::string text;
-    while (text.size() + 64 <= length) text += std::string(63, 'a') + "\n";
-    if (text.size() < length) text += std::string(length - text.size() - 1, 'b') + "\n";
+    while (text.size() + 64 + end.size() + 3 <= length) text += std::string(63, 'a') + end;
+    return text + std::string(length - text.size() - end.size(), 'b') + end;
+  };
+  auto without_cr = [](std::string text) {
+    std::erase(text, '\r');
     return text;
   };
   constexpr std::size_t block = dos::TextFile::buffer_size;
@@ -331,19 +332,18 @@ TEST(ReplyMessages, MarkersAtTheCopyBlockBoundary) {
   };
   for (const Row& row : rows) {
     ASSERT_TRUE(row.at % block <= 1 || row.at % block >= block - 3) << row.at << " is not at a block's edge";
-    for (bool dos_lines : {false, true}) {
-      std::string text = filler(row.at) + row.line + "\nmore text\n";
-      std::string sent = text;
-      if (row.stuffed) sent.insert(row.at, " ");
-      TextRow served{"", dos_lines ? crlf(text) : text, crlf(sent)};
-      std::string what = "offset " + std::to_string(row.at) + " " + row.line + (dos_lines ? " CR LF" : " LF");
+    for (const std::string end : {"\n", "\r\n"}) {
+      const std::string before = filler(row.at, end);
+      std::string sent = without_cr(before) + (row.stuffed ? " " : "") + row.line + "\nmore text\n";
+      TextRow served{"", before + row.line + end + "more text" + end, crlf(sent)};
+      std::string what = "offset " + std::to_string(row.at) + " " + row.line + (end.size() == 2 ? " CR LF" : " LF");
       served.what = what.c_str();
       expect_served(served);
     }
   }
-  // A marker in the file's last characters, cut by the boundary, and nothing after.
-  std::string text = filler(block - 1) + "/EX";
-  expect_served({"marker at the end of the file", text, crlf(filler(block - 1) + " /EX")});
+  // A marker in the file's last characters, cut by the edge, and nothing after.
+  const std::string before = filler(block - 1, "\n");
+  expect_served({"marker at the end of the file", before + "/EX", crlf(before + " /EX")});
 }
 
 // ---- Names and paths ------------------------------------------------------------------

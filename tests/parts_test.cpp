@@ -68,21 +68,18 @@ TEST(Parts, CopyOfOnePartStuffsItsOwnLineStarts) {
       {"the rest after the last limit", "a\n/AB\n", {2, -1}, "a\n| /AB\n|"},
   };
   for (const Row& row : rows) {
-    for (std::size_t block : {3u, 4u, 5u, 8u, 64u}) {
-      SCOPED_TRACE(std::string(row.what) + ", block " + std::to_string(block));
-      ScratchDir dir;
-      write_file("IN.TXT", row.text);
-      dos::TextFile in, out;
-      ASSERT_TRUE(in.open("IN.TXT", dos::Mode::read));
-      ASSERT_TRUE(out.open("OUT.TXT", dos::Mode::write));
-      std::vector<char> buffer(block);
-      for (long long limit : row.limits) {
-        reply::copy_served_text(in, out, buffer, limit);
-        out.write("|");
-      }
-      out.close();
-      EXPECT_EQ(read_file("OUT.TXT"), crlf(row.copied));
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    write_file("IN.TXT", row.text);
+    dos::TextFile in, out;
+    ASSERT_TRUE(in.open("IN.TXT", dos::Mode::read));
+    ASSERT_TRUE(out.open("OUT.TXT", dos::Mode::write));
+    for (long long limit : row.limits) {
+      reply::copy_served_text(in, out, limit);
+      out.write("|");
     }
+    out.close();
+    EXPECT_EQ(read_file("OUT.TXT"), crlf(row.copied));
   }
 }
 

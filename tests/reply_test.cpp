@@ -1,11 +1,11 @@
 // The reply messages: both layouts, the title, and the copy of a served text
 // that puts a blank in front of a line the BBS's import would take for the
-// reply's end, run here with blocks of a few characters.
+// reply's end, run here with every character of a marker on the edge of the
+// served stream's buffer in turn.
 #include "reply.h"
 
 #include <gtest/gtest.h>
 #include <string>
-#include <vector>
 
 #include "dos/text_file.h"
 #include "testing.h"
@@ -13,26 +13,26 @@
 namespace {
 using namespace testing_support;
 
-// Writes `text` as a served file, copies it into a fresh reply file through a
-// block of `block_size` characters and gives back the reply file's bytes.
-std::string copied(const std::string& text, std::size_t block_size) {
+// Writes `text` as a served file, copies it into a fresh reply file and gives
+// back the reply file's bytes.
+std::string copied(const std::string& text) {
   write_file("served", text);
   dos::TextFile from, to;
   EXPECT_TRUE(from.open("served", dos::Mode::read));
   EXPECT_TRUE(to.open("reply", dos::Mode::write));
-  std::vector<char> block(block_size);
-  reply::copy_served_text(from, to, block);
+  reply::copy_served_text(from, to);
   EXPECT_TRUE(to.close());
   return read_file("reply");
 }
 
-// Each row's text goes behind lines of every length up to a few blocks, and
-// through blocks of every size from the least the copy takes, so that each of
-// its characters, a marker's slash and the line feed before it too, falls on
-// the first, the last and the next-to-last place of a block in turn: a marker
-// cut by a block's edge is found all the same, and only a line's start is
-// carried to the next block.
-TEST(CopyServedText, StuffsMarkersWhereverTheBlockEdgesFall) {
+// Each row's text goes behind lines that end a few characters either side of
+// the served stream's buffer edge, so that each of its characters, a marker's
+// slash and the line feed before it too, falls on the last place of a buffer,
+// on the first of the next, and beside them in turn: a marker cut by the
+// buffer's edge is found all the same. The texts are read as written here
+// (line feeds only) and with CR LF line ends, whose carriage returns fall on
+// the edge too.
+TEST(CopyServedText, StuffsMarkersWhereverTheBufferEdgeFalls) {
   struct Row {
     const char* what;
     std::string text;  // as read: line feeds only
@@ -51,14 +51,22 @@ TEST(CopyServedText, StuffsMarkersWhereverTheBlockEdgesFall) {
       {"other slash lines", "/EY\n/AX\n/XE\n", "/EY\n/AX\n/XE\n"},
       {"slashes only", "///\n/\n//", "///\n/\n//"},
   };
+  const std::size_t edge = dos::TextFile::buffer_size;
   ScratchDir dir;
   for (const Row& row : rows) {
-    for (std::size_t lead = 0; lead <= 10; ++lead) {
-      const std::string before = lead == 0 ? "" : std::string(lead - 1, 'x') + "\n";
-      for (std::size_t block = 3; block <= 10; ++block) {
-        SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(lead) + " characters before it, block of " +
-                     std::to_string(block));
-        EXPECT_EQ(copied(before + row.text, block), crlf(before + row.sent));
+    for (std::size_t lead = edge - 6; lead <= edge + 4; ++lead) {
+      for (bool dos_lines : {false, true}) {
+        SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(lead) + " bytes before it" +
+                     (dos_lines ? ", CR LF" : ""));
+        // `lead` bytes on disk: lines of 63 characters, then one that ends on the byte before the row.
+        const std::string end = dos_lines ? "\r\n" : "\n";
+        std::string before;
+        while (before.size() + 64 + end.size() + 3 <= lead) before += std::string(63, 'x') + end;
+        before += std::string(lead - before.size() - end.size(), 'y') + end;
+        std::string text = row.text, sent = before + row.sent;
+        if (dos_lines) text = crlf(text);
+        std::erase(sent, '\r');
+        EXPECT_EQ(copied(before + text), crlf(sent));
       }
     }
   }
@@ -66,11 +74,10 @@ TEST(CopyServedText, StuffsMarkersWhereverTheBlockEdgesFall) {
 
 TEST(CopyServedText, CopiesUnderTheTextFileRule) {
   ScratchDir dir;
-  for (std::size_t block : {3u, 4u, 5u, 64u}) {
-    SCOPED_TRACE("block of " + std::to_string(block));
-    EXPECT_EQ(copied("a\r\n/E\rX\r\nb\x1A/EX\r\n", block), "a\r\n /EX\r\nb");
-    EXPECT_EQ(copied("a\r/EX\n", block), "a/EX\r\n");
-  }
+  EXPECT_EQ(copied("a\r\n/E\rX\r\nb\x1A/EX\r\n"), "a\r\n /EX\r\nb");
+  EXPECT_EQ(copied("a\r/EX\n"), "a/EX\r\n");
+  EXPECT_EQ(copied("\r\r/EX\n\r/AB\n"), " /EX\r\n /AB\r\n");
+  EXPECT_EQ(copied("\x1A/EX\n"), "");
 }
 
 TEST(ReplyLayouts, FileReplyAndApologyByteForByte) {

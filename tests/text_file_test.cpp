@@ -252,4 +252,104 @@ TEST(TextFile, AFullDiskIsReportedByFlushAndClose) {
   EXPECT_FALSE(f.close());
 }
 
+// A copy goes from one stream's buffer straight into the other's; what it
+// writes must be what reading and writing a character at a time would, also
+// where a CR LF pair, a run of CRs or a Ctrl-Z stands at the read buffer's
+// edge and where the output fills the write buffer.
+TEST(TextFile, CopyAppliesBothRulesAcrossTheBuffers) {
+  const std::size_t edge = TextFile::buffer_size;
+  const std::string before_edge(edge - 1, 'x');
+  struct Row {
+    const char* what;
+    std::string raw;
+  } rows[] = {
+      {"empty", ""},
+      {"CR LF, LF alone, CR alone", "a\r\nb\nc\rd\r\r\n\n"},
+      {"zero bytes and high bytes", std::string("\0\xff\x80\r\n\0", 6)},
+      {"Ctrl-Z inside a line", std::string("ab\r\ncd\x1a") + "ef\r\n"},
+      {"CR LF split by the read buffer", before_edge + "\r\nnext\r\n"},
+      {"CR run across the read buffer", before_edge + "\r\r\r\nz"},
+      {"Ctrl-Z at the read buffer's edge", before_edge + "y\x1a" + "after"},
+      {"line feeds alone filling the write buffer twice", std::string(edge + 7, '\n') + "end"},
+      {"lines of CR LF over several buffers",
+       [] {
+         std::string s;
+         while (s.size() < 3 * TextFile::buffer_size) s += std::string(61, 'q') + "\r\n";
+         return s;
+       }()},
+  };
+  ScratchDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_file("in", row.raw);
+    std::string text = read_by_get("in");
+    TextFile in, out;
+    ASSERT_TRUE(in.open("in", Mode::read));
+    ASSERT_TRUE(out.open("out", Mode::write));
+    out.write("head\n");
+    in.copy_to(out);
+    EXPECT_TRUE(in.eof());
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(read_file("out"), "head\r\n" + crlf(text));
+  }
+}
+
+// Lines are found by their first character, a buffer at a time, whether
+// they are passed over or copied; a line's leading CRs are dropped before it
+// is looked at, and a Ctrl-Z in a line passed over ends the file.
+TEST(TextFile, LinesFoundByTheirFirstCharacter) {
+  const std::size_t edge = TextFile::buffer_size;
+  bool slash[256] = {};
+  slash[static_cast<unsigned char>('/')] = true;
+  struct Row {
+    const char* what;
+    std::string raw;
+    std::string passed;  // what lies before the line found, as read
+    std::string rest;    // the line found and what follows, as read; empty: none found
+  } rows[] = {
+      {"first line", "/a\nb", "", "/a\nb"},
+      {"a later line, not one with the slash inside", "a/b\nc\n/d\n", "a/b\nc\n", "/d\n"},
+      {"leading CRs dropped", "a\r\n\r\r/d", "a\n", "/d"},
+      {"none", "a\nb/\n", "a\nb/\n", ""},
+      {"a Ctrl-Z in a line passed over", "a\x1a\n/d\n", "a", ""},
+      {"a Ctrl-Z in a line's first column", "a\n\x1a/d\n", "a\n", ""},
+      {"line feed before the read buffer's edge", std::string(edge - 1, 'x') + "\n/d",
+       std::string(edge - 1, 'x') + "\n", "/d"},
+      {"line start after CRs across the edge", std::string(edge - 2, 'x') + "\n\r\r/d",
+       std::string(edge - 2, 'x') + "\n", "/d"},
+      {"a long line across the edge hides its slash", std::string(edge + 5, 'x') + "/d\n/e",
+       std::string(edge + 5, 'x') + "/d\n", "/e"},
+  };
+  ScratchDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_file("in", row.raw);
+    auto rest_of = [](TextFile& f) {
+      std::string s;
+      for (int c; (c = f.get()) != dos::end_of_file;) s += static_cast<char>(c);
+      return s;
+    };
+    const int found = row.rest.empty() ? dos::end_of_file : '/';
+    TextFile skipping;
+    ASSERT_TRUE(skipping.open("in", Mode::read));
+    EXPECT_EQ(skipping.skip_lines_to(slash), found);
+    EXPECT_EQ(rest_of(skipping), row.rest);
+
+    // The copy never takes the place it starts from for a line start, so
+    // the first character is taken by hand, as a reply's copy does.
+    TextFile copying, out;
+    ASSERT_TRUE(copying.open("in", Mode::read));
+    ASSERT_TRUE(out.open("out", Mode::write));
+    std::string passed = row.passed;
+    if (!passed.empty()) {
+      out.write(static_cast<char>(copying.get()));
+      std::size_t left = static_cast<std::size_t>(-1);
+      EXPECT_EQ(copying.copy_lines_to(out, slash, left), found);
+    }
+    EXPECT_EQ(rest_of(copying), row.rest);
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(read_file("out"), crlf(passed));
+  }
+}
+
 }  // namespace

@@ -146,6 +146,64 @@ std::size_t apply_output_rule(const char* text, std::size_t len, char* out, std:
   return i;
 }
 
+// What one pass of a copy over read-ahead bytes did: raw bytes consumed,
+// bytes stored, characters delivered, and where it stopped.
+struct Passed {
+  enum Stop {
+    short_of_room_or_input,  // the input, the output's room or the characters allowed are used up
+    at_line_start,           // the input is used up right at the start of a line
+    at_wanted_line,          // at the first character of a line that was asked for
+  };
+  std::size_t taken = 0;
+  std::size_t given = 0;
+  std::size_t delivered = 0;
+  Stop stop = short_of_room_or_input;
+};
+
+// Copies raw bytes under both rules at once, so that no byte is stored twice
+// on its way from one file to the other: every CR dropped, each LF stored as
+// CR LF. Stops also where a line begins with a character of `first`, before
+// it, and after `chars` characters. The bytes hold no Ctrl-Z: the caller ends
+// them at the first. A CR LF pair is never split.
+Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std::size_t room, std::size_t chars,
+                        const bool (&first)[256]) {
+  std::size_t i = 0, o = 0, d = 0;
+  for (;;) {
+    // Sixteen at a time while sixteen and a CR LF fit.
+    while (len - i >= 16 && room - o >= 18 && chars - d >= 16) {
+      unsigned mask = copy_sixteen_marking(in + i, out + o, '\r', '\n');
+      std::size_t plain = plain_bytes(mask);
+      i += plain;
+      o += plain;
+      d += plain;
+      if (mask != 0) break;
+    }
+    if (i == len) return {i, o, d, Passed::short_of_room_or_input};
+    unsigned char c = in[i];
+    if (c == '\r') {
+      ++i;
+      continue;
+    }
+    if (d == chars) return {i, o, d, Passed::short_of_room_or_input};
+    if (c != '\n') {
+      if (room == o) return {i, o, d, Passed::short_of_room_or_input};
+      out[o++] = static_cast<char>(c);
+      ++i;
+      ++d;
+      continue;
+    }
+    if (room - o < 2) return {i, o, d, Passed::short_of_room_or_input};
+    out[o++] = '\r';
+    out[o++] = '\n';
+    ++i;
+    ++d;
+    if (d == chars) return {i, o, d, Passed::short_of_room_or_input};
+    while (i < len && in[i] == '\r') ++i;
+    if (i == len) return {i, o, d, Passed::at_line_start};
+    if (first[in[i]]) return {i, o, d, Passed::at_wanted_line};
+  }
+}
+
 }  // namespace
 
 TextFile::~TextFile() {
@@ -223,7 +281,18 @@ bool TextFile::refill() {
   }
   rpos_ = 0;
   rlen_ = static_cast<std::size_t>(got);
+  ctrl_z_at_ = static_cast<std::size_t>(-1);  // not looked for in these bytes yet
   return true;
+}
+
+// A Ctrl-Z in a BBS file is rare; it is looked for once per buffer, so that
+// passing a line costs only the search for its line feed.
+std::size_t TextFile::ctrl_z_ahead() {
+  if (ctrl_z_at_ < rpos_ || ctrl_z_at_ > rlen_) {
+    const void* z = std::memchr(rbuf_ + rpos_, ctrl_z, rlen_ - rpos_);
+    ctrl_z_at_ = z != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - rbuf_) : rlen_;
+  }
+  return ctrl_z_at_;
 }
 
 int TextFile::hit_ctrl_z() {
@@ -268,6 +337,61 @@ void TextFile::skip_line() {
       return;
     }
   }
+}
+
+int TextFile::skip_lines_to(const bool (&first)[256]) {
+  bool line_start = true;
+  while (!eof_) {
+    if (rpos_ == rlen_ && !refill()) break;
+    if (line_start) {
+      unsigned char c = rbuf_[rpos_];
+      if (c == '\r') {
+        ++rpos_;
+        continue;
+      }
+      if (c == ctrl_z) return hit_ctrl_z();
+      if (first[c]) return c;
+      line_start = false;
+    }
+    std::size_t z = ctrl_z_ahead();
+    const void* lf = std::memchr(rbuf_ + rpos_, '\n', z - rpos_);
+    if (lf == nullptr) {
+      rpos_ = z;
+      if (z < rlen_) return hit_ctrl_z();
+      continue;
+    }
+    rpos_ = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - rbuf_) + 1;
+    line_start = true;
+  }
+  return end_of_file;
+}
+
+int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left) {
+  if (!to.start_writing()) return end_of_file;
+  bool line_start = false;
+  while (!eof_ && left > 0) {
+    if (rpos_ == rlen_ && !refill()) break;
+    if (line_start) {
+      unsigned char c = rbuf_[rpos_];
+      if (c == '\r') {
+        ++rpos_;
+        continue;
+      }
+      if (c != ctrl_z && first[c]) return c;
+      line_start = false;
+    }
+    if (buffer_size - to.wlen_ < 18) to.drain();
+    std::size_t z = ctrl_z_ahead();
+    Passed p = apply_both_rules(rbuf_ + rpos_, z - rpos_, to.wbuf_ + to.wlen_, buffer_size - to.wlen_, left, first);
+    rpos_ += p.taken;
+    to.wlen_ += p.given;
+    left -= p.delivered;
+    if (p.stop == Passed::at_wanted_line) return rbuf_[rpos_];
+    if (left == 0) break;
+    if (rpos_ == z && z < rlen_) return hit_ctrl_z();
+    line_start = p.stop == Passed::at_line_start;
+  }
+  return end_of_file;
 }
 
 std::size_t TextFile::take_run(const bool (&member)[256], char* out, std::size_t keep, std::size_t limit,

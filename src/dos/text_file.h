@@ -70,6 +70,31 @@ class TextFile {
   std::size_t take_run(const bool (&member)[256], char* out, std::size_t keep, std::size_t limit,
                        bool* passed_line_feed);
 
+  // Consumes whole lines, a buffer at a time, until the reading position is
+  // at the start of a line whose first character (carriage returns dropped)
+  // is one for which `first[c]` holds. The stream must stand at the start of
+  // a line, which is the first one looked at. Returns that character, left
+  // unread, or end_of_file. What a message body is read for stands only at
+  // the start of a few of its lines; the rest are passed over unread.
+  int skip_lines_to(const bool (&first)[256]);
+
+  // Copies what follows into `to` under both rules (carriage returns
+  // dropped, the first Ctrl-Z ends, each line feed written as CR LF), from
+  // this stream's buffer straight into `to`'s, until the start of a line
+  // whose first character is one for which `first[c]` holds (the reading
+  // position itself is never taken for one), the end of the file, or `left`
+  // characters, which are counted off it. Returns that character, left
+  // unread, or end_of_file (also when `left` ran out). A stream that cannot
+  // be written takes nothing.
+  int copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left);
+
+  // Copies the rest of the stream into `to` under both rules.
+  void copy_to(TextFile& to) {
+    static constexpr bool no_line[256] = {};
+    std::size_t all = static_cast<std::size_t>(-1);
+    copy_lines_to(to, no_line, all);
+  }
+
   bool eof() const { return eof_; }
   bool error() const { return error_; }
 
@@ -115,6 +140,7 @@ class TextFile {
   static constexpr std::size_t writeback_every = 8 * 1024 * 1024;
 
   bool refill();
+  std::size_t ctrl_z_ahead();
   int hit_ctrl_z();
   void discard_read_ahead();
   bool drain();
@@ -131,7 +157,8 @@ class TextFile {
   unsigned char* rbuf_ = nullptr;  // raw bytes read ahead, not yet delivered
   std::size_t rpos_ = 0;
   std::size_t rlen_ = 0;
-  char* wbuf_ = nullptr;  // bytes translated, waiting to be written
+  std::size_t ctrl_z_at_ = 0;  // the first Ctrl-Z at or after rpos_, or rlen_ (see ctrl_z_ahead)
+  char* wbuf_ = nullptr;       // bytes translated, waiting to be written
   std::size_t wlen_ = 0;
   std::size_t unwritten_back_ = 0;  // written since write-back was last started
 };
