@@ -224,9 +224,9 @@ void recover_earlier_batch(Run& run) {
 bool open_spool(Run& run) {
   if (!run.spool.open(run.settings.spool_name.view(), dos::Mode::read) || run.spool.id() == run.log.id())
     spool_missing(run);
-  if (run.spool.get() == dos::end_of_file) return false;
-  run.spool.rewind();
-  return true;
+  // A look at the first character leaves it, and the buffer it came in, for
+  // the copy: the spool is read once.
+  return run.spool.peek() != dos::end_of_file;
 }
 
 // The reply file opens before the spool is emptied, so that a reply file the
