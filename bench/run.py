@@ -4,30 +4,34 @@ run must do, and prints a table of the two and their ratio.
 
     bench/run.py build/default/vorken
 
+A run must put its work copy and its replies on the disk before it lets the
+spool go and before it reports success, so the honest yardstick for each
+workload is cat of the same bytes followed by an fsync of its output; that
+ratio is the main figure and is held against the goal. Bare cat follows on a
+second line, for comparison.
+
 Workloads (sizes from the environment, defaults in brackets):
   W-big    one request for a text file of LF and CR LF lines of about 70
            characters [BENCH_BIG_MIB=256]; baseline: cat of it appended to a
-           file on the same disk. The run puts its replies on the disk with an
-           fsync before it ends; a second row compares with cat followed by
-           an fsync of its output.
-  W-spool  a spool of requests for missing files [BENCH_SPOOL_MIB=100], each
-           message about BENCH_SPOOL_MSG_KIB [64] long; baseline: cat of the
-           spool into a file. The run puts its work copy on the disk with one
-           fsync before it lets the spool go; a second row compares with cat
-           followed by an fsync of its output, so what that costs shows.
+           file on the same disk.
+  W-spool  one request whose body is BENCH_SPOOL_MIB [100] of such lines
+           (some of them beginning with a slash, none with /EX), for a
+           missing file; baseline: cat of the spool into a file.
   W-many   BENCH_FILES [20000] requests for as many distinct files of
            BENCH_FILE_KIB [2] under the base directory, in 100 directories,
            with a link table of BENCH_LINKS [100] pairs naming half of the
            requests; baseline: cat of the same files into one file via xargs.
   W-case   W-many with every request in small letters and every file on
            disk in capitals, all in one directory; baseline: W-many's time.
-  memory   peak resident memory of the W-big run, and of the same request for
-           a BENCH_HUGE_MIB [1024] file (0 leaves that run out).
+  memory   peak resident memory of the W-big and W-spool runs, and of the
+           same request for a BENCH_HUGE_MIB [1024] file (0 leaves that run
+           out).
 
 Each timing is the median of BENCH_REPS [5] runs, page cache warm, every
 output file removed and the disk synced before each run, ours and the
-baseline's taken in turn. The scratch directory is made under $TMPDIR (or
-/tmp) and removed at the end unless BENCH_KEEP=1.
+baselines' taken in turn. The load average before and after is printed: the
+figures are only worth comparing on a quiet machine. The scratch directory is
+made under $TMPDIR (or /tmp) and removed at the end unless BENCH_KEEP=1.
 """
 
 import os
@@ -130,18 +134,21 @@ def make_big(root, name, mib):
 
 
 def make_spool(root):
+    """One request whose body is SPOOL_MIB of text: a user who pasted a long
+    file into his message. The lines the reply guard would stuff begin with a
+    path here instead, since /EX in the first column ends a message."""
     bbs = make_bbs(root, "spool")
     write_config(bbs, LINKS, lambda j: "FILES\\D%02d\\" % j)
-    body = text_lines(max(1, SPOOL_MSG_KIB * 1024 // 72), 5)
+    chunk = text_lines(60000, 1).replace(b"\n/ex ", b"\n/fil")
+    head = request("nosuch\\long.txt")
     with open(os.path.join(bbs, "SPOOL.SRC"), "wb") as f:
-        size, i = 0, 0
-        while size < SPOOL_MIB * MIB:
-            head = request("nosuch\\f%05d.txt" % i)
-            head = head[: -len(b"/EX\r\n")] + b"\r\n"
-            msg = head + body + b"/EX\r\n"
-            f.write(msg)
-            size += len(msg)
-            i += 1
+        f.write(head[: -len(b"/EX\r\n")])
+        left = SPOOL_MIB * MIB
+        while left > 0:
+            part = chunk if left >= len(chunk) else chunk[: chunk.rfind(b"\n", 0, left) + 1]
+            f.write(part)
+            left -= len(chunk)
+        f.write(b"/EX\r\n")
     return bbs
 
 
@@ -282,27 +289,31 @@ def check_replies(bbs, files, apologies):
                  (bbs, served, sorry, files + apologies, apologies))
 
 
-def measure(vorken, bbs, baseline, reps, served, apologies):
-    """Median seconds of ours and of the baseline, runs taken in turn after one
-    untimed warm-up of each (whose replies are checked); also our largest peak
-    resident memory."""
+def measure(vorken, bbs, baselines, served, apologies):
+    """Median seconds of ours and of each baseline, runs taken in turn after
+    one untimed warm-up of each (whose replies are checked); also our largest
+    peak resident memory."""
     run_ours(vorken, bbs)
     check_replies(bbs, served, apologies)
-    if baseline:
-        run_baseline(baseline, bbs)
-    ours, base, rss = [], [], 0
-    for _ in range(reps):
+    for argv in baselines:
+        run_baseline(argv, bbs)
+    ours, base, rss = [], [[] for _ in baselines], 0
+    for _ in range(REPS):
         seconds, peak = run_ours(vorken, bbs)
         ours.append(seconds)
         rss = max(rss, peak) if peak is not None and rss is not None else None
-        if baseline:
-            base.append(run_baseline(baseline, bbs))
-    return statistics.median(ours), (statistics.median(base) if base else None), rss
+        for times, argv in zip(base, baselines):
+            times.append(run_baseline(argv, bbs))
+    return statistics.median(ours), [statistics.median(t) for t in base], rss
 
 
-def request_count(bbs):
-    with open(os.path.join(bbs, "SPOOL.SRC"), "rb") as f:
-        return f.read().count(b"SP W1SRV")
+def cat_baselines(command):
+    """The command alone, and the command with its output put on the disk."""
+    return [["sh", "-c", command + " && sync BASELINE.OUT"], ["sh", "-c", command]]
+
+
+def load():
+    return "load average %.2f %.2f %.2f" % os.getloadavg()
 
 
 # ---- The table -----------------------------------------------------------------
@@ -310,8 +321,13 @@ def request_count(bbs):
 def row(workload, ours, baseline_name, base, target):
     ratio = ours / base
     verdict = "met" if ratio <= target else "NOT met"
-    print("%-28s %9.3f  %-26s %9.3f  %6.2fx  %s (<= %.1fx)" %
+    print("%-30s %9.3f  %-28s %9.3f  %6.2fx  %s (<= %.1fx)" %
           (workload, ours, baseline_name, base, ratio, verdict, target))
+
+
+def second_row(ours, baseline_name, base):
+    print("%-30s %9.3f  %-28s %9.3f  %6.2fx  (for comparison)" %
+          ("  same", ours, baseline_name, base, ours / base))
 
 
 def memory_row(workload, kib, limit):
@@ -336,36 +352,35 @@ def main():
         case = make_case(root)
         os.sync()
 
-        print("timing, median of %d runs each ...\n" % REPS, flush=True)
-        big_ours, big_cat, big_rss = measure(vorken, big, ["cat", "FILES/BIG.TXT"], REPS, 1, 0)
-        big_cat_sync = statistics.median(
-            run_baseline(["sh", "-c", "cat FILES/BIG.TXT && sync BASELINE.OUT"], big) for _ in range(REPS))
-        spool_requests = request_count(spool)
-        spool_ours, spool_cat, _ = measure(vorken, spool, ["cat", "SPOOL.SRC"], REPS, 0, spool_requests)
-        spool_cat_sync = statistics.median(
-            run_baseline(["sh", "-c", "cat SPOOL.SRC && sync BASELINE.OUT"], spool) for _ in range(REPS))
-        many_ours, many_cat, _ = measure(vorken, many, ["xargs", "-a", "FILES.LST", "cat"], REPS, FILES, 0)
-        case_ours, _, _ = measure(vorken, case, None, REPS, FILES, 0)
+        print("timing, median of %d runs each; %s ..." % (REPS, load()), flush=True)
+        big_ours, (big_sync, big_cat), big_rss = measure(
+            vorken, big, cat_baselines("cat FILES/BIG.TXT"), 1, 0)
+        spool_ours, (spool_sync, spool_cat), spool_rss = measure(
+            vorken, spool, cat_baselines("cat SPOOL.SRC"), 0, 1)
+        many_ours, (many_sync, many_cat), _ = measure(
+            vorken, many, cat_baselines("xargs -a FILES.LST cat"), FILES, 0)
+        case_ours, _, _ = measure(vorken, case, [], FILES, 0)
         huge_rss = None
         if HUGE_MIB > 0:
             shutil.rmtree(big)
             huge = make_big(root, "huge", HUGE_MIB)
             os.sync()
-            _, _, huge_rss = measure(vorken, huge, None, 1, 1, 0)
+            _, _, huge_rss = measure(vorken, huge, [], 1, 0)
             shutil.rmtree(huge)
+        print("done; %s\n" % load())
 
-        print("%-28s %9s  %-26s %9s  %7s  %s" % ("workload", "ours (s)", "baseline", "base (s)", "ratio", "target"))
-        row("W-big %d MiB" % BIG_MIB, big_ours, "cat >> file", big_cat, 1.2)
-        print("%-28s %9.3f  %-26s %9.3f  %6.2fx  (for comparison)" %
-              ("  same", big_ours, "cat >> file; fsync file", big_cat_sync, big_ours / big_cat_sync))
-        row("W-spool %d MiB, %d req" % (SPOOL_MIB, spool_requests), spool_ours, "cat > file", spool_cat, 1.2)
-        print("%-28s %9.3f  %-26s %9.3f  %6.2fx  (for comparison)" %
-              ("  same", spool_ours, "cat > file; fsync file", spool_cat_sync, spool_ours / spool_cat_sync))
-        row("W-many %d files" % FILES, many_ours, "xargs cat > file", many_cat, 1.5)
-        row("W-case %d files" % FILES, case_ours, "W-many (ours)", many_ours, 1.2)
+        print("%-30s %9s  %-28s %9s  %7s  %s" % ("workload", "ours (s)", "baseline", "base (s)", "ratio", "goal"))
+        row("W-big %d MiB" % BIG_MIB, big_ours, "cat >> file; fsync file", big_sync, 1.1)
+        second_row(big_ours, "cat >> file", big_cat)
+        row("W-spool %d MiB body" % SPOOL_MIB, spool_ours, "cat > file; fsync file", spool_sync, 1.3)
+        second_row(spool_ours, "cat > file", spool_cat)
+        row("W-many %d files" % FILES, many_ours, "xargs cat > file; fsync", many_sync, 1.3)
+        second_row(many_ours, "xargs cat > file", many_cat)
+        row("W-case %d files" % FILES, case_ours, "W-many (ours)", many_ours, 1.1)
         limit = 16 * 1024
-        print("\npeak resident memory of our run (target: under %d KiB):" % limit)
+        print("\npeak resident memory of our run (goal: under %d KiB, flat):" % limit)
         memory_row("W-big %d MiB file" % BIG_MIB, big_rss, limit)
+        memory_row("W-spool %d MiB body" % SPOOL_MIB, spool_rss, limit)
         if HUGE_MIB > 0:
             memory_row("W-big %d MiB file" % HUGE_MIB, huge_rss, limit)
         print("\ncores (nproc): %d" % len(os.sched_getaffinity(0)))
