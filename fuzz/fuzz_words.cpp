@@ -6,8 +6,10 @@
 //
 // Input layout: the first byte's low 6 bits give the length of a script that
 // follows; the rest of the input is the file. Each script byte is one step:
-// its low 3 bits choose the primitive, the rest a width or a count. The script
-// repeats until the file is used up, and a little beyond.
+// its low 3 bits choose the primitive, the rest a width or a count (or, for
+// the line primitives, which characters to stop at). The script repeats until
+// the file is used up, and a little beyond. What the copies write goes to a
+// file of its own, compared at the end with what the model copied.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -79,7 +81,61 @@ struct Model {
     while ((c = get()) != dos::end_of_file && c != '\n') {
     }
   }
+  bool skip_blanks() {
+    int c;
+    while ((c = peek()) != dos::end_of_file && c != '\n' && dos::is_whitespace(c)) ++at;
+    return c == '\n' || c == dos::end_of_file;
+  }
+  bool at_line_start() const { return at == 0 || text[at - 1] == '\n'; }
+  // From a line start, on to the first line that begins with a character of `first`.
+  int skip_lines_to(const bool (&first)[256]) {
+    for (int c; (c = peek()) != dos::end_of_file; discard_line())
+      if (first[c]) return c;
+    return dos::end_of_file;
+  }
+  // Copies at least one character, then up to a line that begins with one
+  // of `first`, and at most `left` characters.
+  int copy_lines_to(std::string& out, const bool (&first)[256], size_t& left) {
+    for (int c; left > 0 && (c = get()) != dos::end_of_file;) {
+      out += static_cast<char>(c);
+      --left;
+      if (c == '\n' && left > 0 && (c = peek()) != dos::end_of_file && first[c]) return c;
+    }
+    return dos::end_of_file;
+  }
 };
+
+// The first characters the line primitives are asked to stop at: the body
+// scan's set (slash, R, a blank), and one character alone.
+struct LineStarts {
+  bool body[256] = {};
+  bool one[5][256] = {};
+  constexpr LineStarts() {
+    const char alone[5] = {'/', 'R', ' ', 'a', '\0'};
+    for (int c = 0; c < 256; ++c) body[c] = c == '/' || c == 'R' || (dos::is_whitespace(c) && c != '\n');
+    for (int i = 0; i < 5; ++i) one[i][static_cast<unsigned char>(alone[i])] = true;
+  }
+};
+constexpr LineStarts line_starts;
+
+std::string crlf_of(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string contents_of(const char* name) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(name, "rb")) {
+    char buf[4096];
+    while (size_t n = std::fread(buf, 1, sizeof buf, f)) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
 
 // A field keeps what it held when no word came; the model's copy follows it.
 template <size_t N>
@@ -108,6 +164,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::TextFile in;
   check(in.open("INPUT", dos::Mode::read));
   Model model(std::string_view(reinterpret_cast<const char*>(file), file_size));
+  dos::TextFile out;
+  check(out.open("OUTPUT", dos::Mode::write));
+  std::string copied;
   Text word;
   Field<4> short_word;
   char block[64];
@@ -162,6 +221,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           in.rewind();
           model.at = 0;
           model.eof = false;
+        } else if (param < 10) {
+          check(dos::skip_blanks(in) == model.skip_blanks());
+        } else {
+          const bool(&first)[256] = param % 6 == 5 ? line_starts.body : line_starts.one[param % 6];
+          if (param < 21) {
+            // Passing lines over begins at a line start.
+            if (!model.at_line_start()) {
+              dos::discard_line(in);
+              model.discard_line();
+            }
+            check(in.skip_lines_to(first) == model.skip_lines_to(first));
+          } else {
+            // Some copies stop after a few characters, as a part of a file does.
+            size_t left = param < 26 ? SIZE_MAX : param - 25, model_left = left;
+            check(in.copy_lines_to(out, first, left) == model.copy_lines_to(copied, first, model_left));
+            check(left == model_left);
+          }
         }
         break;
     }
@@ -170,5 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (model.eof) ++rounds_after_end;
   }
   in.close();
+  check(out.close());
+  check(contents_of("OUTPUT") == crlf_of(copied));
   return 0;
 }
