@@ -104,7 +104,7 @@ void lay_out_bbs() {
   std::atexit([] {
     // Best effort: a name some run made up is left for the system's cleaner.
     for (const char* name : {"VORKEN.CFG", "VEXO.CFG", "VORKEN.IN", "VORKEN.OUT", "VORKEN.TMP", "VORKEN.LOG",
-                             "FILES/README.TXT", "GAMES/CHESS.TXT"})
+                             "VORKEN.BAD", "VORKEN.TMP (batch)", "FILES/README.TXT", "GAMES/CHESS.TXT"})
       ::unlink(name);
     ::rmdir("FILES");
     ::rmdir("GAMES");
@@ -120,7 +120,9 @@ void lay_out_bbs() {
 
 // Everything an earlier run left, so each input starts from the same place.
 void clear_run_files() {
-  for (const char* name : {"VEXO.CFG", "VORKEN.IN", "VORKEN.OUT", "VORKEN.TMP", "VORKEN.LOG"}) ::unlink(name);
+  for (const char* name : {"VEXO.CFG", "VORKEN.IN", "VORKEN.OUT", "VORKEN.TMP", "VORKEN.LOG", "VORKEN.BAD",
+                           "VORKEN.TMP (batch)", "VORKEN.TMP (batch new)"})
+    ::unlink(name);
   if (DIR* d = ::opendir(".")) {
     while (dirent* e = ::readdir(d))
       if (std::strncmp(e->d_name, "VORKEN.IN ", 10) == 0) ::unlink(e->d_name);
@@ -135,6 +137,21 @@ bool batch_left_aside() {
     ::closedir(d);
   }
   return found;
+}
+
+// What goes back into the spool from behind its first Ctrl-Z: the bytes as
+// they are, less every Ctrl-Z; nothing when they are all whitespace.
+std::string behind_ctrl_z(std::string_view raw) {
+  std::size_t z = raw.find('\x1a');
+  std::string rest;
+  bool text = false;
+  if (z == std::string_view::npos) return rest;
+  for (char c : raw.substr(z))
+    if (c != '\x1a') {
+      rest += c;
+      text = text || !(c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0');
+    }
+  return text ? rest : std::string();
 }
 
 // The spool's characters as the work copy must hold them.
@@ -228,10 +245,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool work_there = get_file("VORKEN.TMP", work);
   std::string expected_work = under_text_rule(spool);
   bool kept = spool_there && spool_after == spool;
-  bool taken_over = spool_there && spool_after.empty() && work_there && work == expected_work;
+  // Text behind a Ctrl-Z goes back into the spool once the batch is answered;
+  // a run that stopped short leaves it held beside the spool until then.
+  std::string rest = behind_ctrl_z(spool);
+  bool taken_over = spool_there && work_there && work == expected_work &&
+                    (spool_after == rest || (status != 0 && spool_after.empty()));
   check(kept || taken_over, "the spool's requests are neither in the spool nor in the work copy");
-  // An empty spool is no batch: the work copy is not even opened.
-  if (expected_work.empty()) check(kept && !work_there, "an empty spool was taken over");
+  // A spool of nothing but carriage returns and Ctrl-Z bytes is no batch: the
+  // work copy is not even opened.
+  if (spool.find_first_not_of("\r\x1a") == std::string_view::npos)
+    check(kept && !work_there, "an empty spool was taken over");
   if (status == 0) check(!batch_left_aside(), "a batch was left aside by a run that ended well");
   if (status == 0 && !expected_work.empty())
     check(::access("VORKEN.OUT", F_OK) == 0, "a batch answered into no reply file");

@@ -11,8 +11,12 @@
 
 #include "command_line.h"
 #include "configuration.h"
+#include "corrupted.h"
+#include "dos/batch_record.h"
 #include "dos/directory.h"
 #include "dos/names.h"
+#include "dos/raw_files.h"
+#include "dos/run_lock.h"
 #include "dos/spool.h"
 #include "dos/sys.h"
 #include "dos/text_file.h"
@@ -62,6 +66,17 @@ constexpr std::string_view given_twice = "' is given twice\n\n";  // "'" + keywo
 constexpr std::string_view unreadable_head = "The file '";        // + name + unreadable_tail
 constexpr std::string_view unreadable_tail = "' is there but cannot be read\n\n";
 
+// One run at a time.
+constexpr std::string_view another_run = "Another VORKEN run is still working in this directory\n\n";
+// A stop asked for by a signal.
+constexpr std::string_view stopped = "PELDRAN: FATAL ERROR: stopped by a signal\n";
+constexpr std::string_view stopped_why = "The requests of this run are answered by the next run\n\n";
+// Finishing the batch of a run that stopped before its replies were safe.
+constexpr std::string_view answering_again =
+    "\n PELDRAN: a run stopped before its replies were safe; its requests are answered again \n";
+constexpr std::string_view reply_taken_head = " PELDRAN: the reply file '";  // + name + reply_taken_tail
+constexpr std::string_view reply_taken_tail = "' was taken away since: some requests may be answered twice \n";
+
 // The request loop's log lines.
 constexpr std::string_view request_accepted = "\n\n Request accepted on ";  // + time stamp text + " "
 constexpr std::string_view wants_file = " wants file: ";
@@ -71,6 +86,7 @@ constexpr std::string_view served_count = " sucessfully processed ";
 constexpr std::string_view served_bytes = " bytes \n";
 constexpr std::string_view corrupted_who = " \n Error reading who from  \n";
 constexpr std::string_view corrupted_input = " Corrupted input file       \n";
+constexpr std::string_view kept_in = " The message is kept in '";  // + name + "' \n"
 constexpr std::string_view all_processed = " All files have been processed \n\n";
 // A file over the size cap: " PELDRAN: ERROR: too large to send 'NAME' SIZE bytes, limit LIMIT".
 constexpr std::string_view too_large = " PELDRAN: ERROR: too large to send '";  // + name + "' "
@@ -101,6 +117,16 @@ struct Run {
   dos::FileId options_id;       // the options file this run read, if any
   SenderTally senders;          // requests per sender in this batch
   Text time_stamp;              // the start time as every request's log entry shows it
+
+  // The batch whose replies are not yet safe, as its record on the disk says.
+  dos::RecordPlace record_place;
+  dos::BatchRecord record;
+  bool batch_recorded = false;
+  bool finished_stopped_batch = false;  // this run answered a stopped run's batch first
+  std::string work_path;                // the work copy on the host
+  PathText kept_name;                   // where corrupted messages are kept, as the log names it
+  std::string kept_path;
+  dos::FileId kept_id;                  // the kept messages at the start: never served
 
   dos::TextFile log;
   dos::TextFile spool;
@@ -148,6 +174,17 @@ void open_run_log(Run& run) {
                  static_cast<int>(log_name.size()), log_name.data());
     std::exit(status_fatal);
   }
+}
+
+// A second run in the directory waits for the first, and gives up touching
+// nothing. The run log is the lock: every run has it, so no file of its own
+// is needed.
+[[noreturn]] void stopped_by_signal(Run& run);
+
+void lock_directory(Run& run) {
+  if (dos::lock_for_the_run(log_name, dos::run_lock_wait_ms)) return;
+  if (dos::sys::stop_requested()) stopped_by_signal(run);
+  fatal_open(run, status_fatal, log_name, another_run);
 }
 
 void read_configuration(Run& run) {
@@ -212,12 +249,30 @@ void read_options(Run& run) {
   fatal_open(run, status_no_reply_file, run.settings.reply_name.view(), disk_full_head, disk_full_tail);
 }
 
-// A run that stopped while it held the spool aside left its batch there; it
-// goes back into the spool, ahead of what the BBS appended since, before
-// anything else.
-void recover_earlier_batch(Run& run) {
+// The work copy and the reply file hold the batch and its answers: a device,
+// FIFO or directory in their place would swallow them (or block the run), so
+// the run stops before it touches the spool.
+void check_run_files(Run& run) {
   if (!dos::find_spool_place(run.settings.spool_name.view(), run.spool_place)) spool_missing(run);
-  if (dos::batch_held_aside(run.spool_place) && !dos::put_back(run.spool_place)) spool_missing(run);
+  if (!dos::regular_or_absent(run.settings.work_name.view()) ||
+      !dos::find_record_place(run.settings.work_name.view(), run.record_place) ||
+      !dos::host_path(run.settings.work_name.view(), run.work_path))
+    work_copy_failed(run);
+  if (!dos::regular_or_absent(run.settings.reply_name.view())) reply_file_failed(run);
+  run.kept_name = kept_messages_name(run.settings.work_name.view());
+  if (!dos::host_path(run.kept_name.view(), run.kept_path)) work_copy_failed(run);
+  // A run that adds to it ends right after, so its identity is taken once.
+  run.kept_id = dos::file_id(run.kept_name.view());
+}
+
+// The record's directory is synced whenever the record is written or
+// removed, which makes every name in it durable too: the set-aside and
+// recreated spool, a reply file created by this run. A file that lives in
+// another directory than the work copy gets its own directory synced.
+bool sync_directory_apart(Run& run, const std::string& host_path) {
+  std::string dir = host_path.substr(0, host_path.rfind('/') + 1);
+  std::string work_dir = run.work_path.substr(0, run.work_path.rfind('/') + 1);
+  return dir == work_dir || dos::sync_directory_of(host_path);
 }
 
 // True when the spool holds at least one character under the text-file rule.
@@ -225,72 +280,99 @@ bool open_spool(Run& run) {
   if (!run.spool.open(run.settings.spool_name.view(), dos::Mode::read) || run.spool.id() == run.log.id())
     spool_missing(run);
   // A look at the first character leaves it, and the buffer it came in, for
-  // the copy: the spool is read once.
-  return run.spool.peek() != dos::end_of_file;
+  // the copy: the spool is read once. Ctrl-Z bytes are looked past: a spool
+  // that a DOS tool closed with one before the BBS appended is not empty. Its
+  // copy still ends at the first Ctrl-Z, so it starts again at the start.
+  bool past_ctrl_z = false;
+  while (run.spool.peek() == dos::end_of_file) {
+    if (!run.spool.step_past_ctrl_z()) return false;
+    past_ctrl_z = true;
+  }
+  if (past_ctrl_z) run.spool.rewind();
+  return true;
 }
 
-// The reply file opens before the spool is emptied, so that a reply file the
-// run cannot write leaves the requests in the spool for the next run.
 void open_reply_file(Run& run) {
-  if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log, &run.spool}))
+  if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log, &run.spool}) ||
+      !run.reply.is_regular())
     reply_file_failed(run);
   run.reply_start = run.reply.length();
 }
 
+// A take-over that cannot finish gives the set-aside batch back to the spool
+// and stops. A record that may have reached the disk all the same goes
+// first; where it cannot be removed, the batch stays with it instead (the
+// work copy is whole by then), and the next run answers it from there.
+[[noreturn]] void give_back(Run& run, void (*stop)(Run&)) {
+  if (dos::remove_batch_record(run.record_place)) {
+    dos::drop_rest(run.spool_place);
+    dos::put_back(run.spool_place);
+  }
+  stop(run);
+  end_run(run, status_fatal);
+}
+
 // Moves every request of the spool into the work copy and leaves the spool
-// empty for the BBS. The spool is let go only once the work copy is on disk:
-// until then the requests stay where the BBS put them.
+// empty for the BBS. The spool lets the batch go only once the work copy is
+// on the disk and the batch's record says where its replies go: until then
+// the requests stay where the BBS put them, and from then on the next run
+// can finish the batch whatever stops this one.
 void take_over_spool(Run& run) {
-  if (!run.work.open(run.settings.work_name.view(), dos::Mode::read_write, {&run.log, &run.spool, &run.reply}))
+  if (!run.work.open(run.settings.work_name.view(), dos::Mode::read_write, {&run.log, &run.spool, &run.reply}) ||
+      !run.work.is_regular())
     work_copy_failed(run);
   run.spool.copy_to(run.work);
+  if (dos::sys::stop_requested()) stopped_by_signal(run);
 
   // A read-only spool cannot be emptied; its requests stay in it.
-  if (run.spool.is_read_only()) {
-    run.spool.close();
-    spool_not_recreated(run);
-  }
-  if (!dos::set_aside(run.spool, run.spool_place, dos::writer_wait_ms)) {
+  if (run.spool.is_read_only() || !dos::set_aside(run.spool, run.spool_place, dos::writer_wait_ms)) {
     run.spool.close();
     spool_not_recreated(run);
   }
   // Whatever the BBS appended while the copy ran, up to its last writer's close.
   run.spool.resume_after_eof();
   run.spool.copy_to(run.work);
-  bool spool_read = !run.spool.error();
+  // The copy ends at a Ctrl-Z; what stands behind it is the next run's.
+  long long rest_from = run.spool.ended_at_ctrl_z() ? run.spool.tell() : -1;
+  bool spool_read = !run.spool.error() && (!run.spool.ended_at_ctrl_z() || rest_from >= 0);
   run.spool.close();
 
   // A spool that could not be read to its end is given back whole.
-  if (!spool_read) {
-    dos::put_back(run.spool_place);
-    spool_missing(run);
-  }
-  if (!run.work.sync()) {
-    dos::put_back(run.spool_place);
-    work_copy_failed(run);
-  }
-  if (!dos::recreate_spool(run.spool_place)) {
-    dos::put_back(run.spool_place);
-    spool_not_recreated(run);
-  }
-  // A batch left aside goes back into the spool at the next run: answered then, not twice.
-  if (!dos::let_go(run.spool_place)) spool_not_recreated(run);
+  if (!spool_read) give_back(run, spool_missing);
+  if (dos::sys::stop_requested()) give_back(run, stopped_by_signal);
+  if (!run.work.sync()) give_back(run, work_copy_failed);
+  int rest = rest_from >= 0 ? dos::keep_rest(run.spool_place, rest_from) : 0;
+  if (rest < 0 || !dos::recreate_spool(run.spool_place) || !sync_directory_apart(run, run.spool_place.spool))
+    give_back(run, spool_not_recreated);
+
+  run.record = dos::BatchRecord{};
+  run.record.work = {run.work.id(), run.work.length()};
+  run.record.reply = {run.reply.id(), run.reply_start};
+  run.record.kept = dos::mark_of(run.kept_path);
+  run.record.rest_kept = rest > 0;
+  if (run.record.work.length < 0 || run.reply_start < 0 || !dos::write_batch_record(run.record_place, run.record))
+    give_back(run, work_copy_failed);
+  run.batch_recorded = true;
+  // The record holds the batch now; a set-aside spool left behind would be
+  // taken over, and answered, again.
+  if (!dos::drop_set_aside(run.spool_place)) spool_not_recreated(run);
   run.work.rewind();
 }
 
 // ---- The request loop -------------------------------------------------------
 
 // The server's own files are never served: the run log holds every user's
-// requests, and the configuration and link table show the machine's layout.
-// The spool and the link table are looked up afresh, since the BBS and the
-// sysop may replace them while the run goes on.
+// requests, the kept messages other users' text, and the configuration and
+// link table show the machine's layout. The spool and the link table are
+// looked up afresh, since the BBS and the sysop may replace them while the
+// run goes on.
 struct ServerFiles {
-  dos::FileId ids[7];
+  dos::FileId ids[8];
 };
 
 ServerFiles server_files(Run& run) {
   return {{run.log.id(), run.work.id(), run.reply.id(), run.config_id, run.options_id,
-           dos::file_id(run.settings.spool_name.view()), dos::file_id(link_table_name)}};
+           dos::file_id(run.settings.spool_name.view()), dos::file_id(link_table_name), run.kept_id}};
 }
 
 bool is_server_file(Run& run, const dos::TextFile& file) {
@@ -300,25 +382,65 @@ bool is_server_file(Run& run, const dos::TextFile& file) {
   return false;
 }
 
-[[noreturn]] void corrupted_request(Run& run) {
-  log_line(run, corrupted_who, corrupted_input, served_file, run.settings.work_name.view(), " \n");
-  end_run(run, status_corrupted);
+// The replies of a batch that is not finished are taken back out of the
+// reply file, the torn last one with them: the next run answers the batch
+// again behind the reply file's length before it.
+void take_back_replies(Run& run) {
+  if (run.batch_recorded && run.reply.id() == run.record.reply.id && run.reply.length() >= run.record.reply.length)
+    run.reply.truncate_to(run.record.reply.length);
 }
 
-// Replies that did not reach the disk answered nobody. The run takes them
-// back out of the reply file and gives the batch back to the spool, so the
-// next run answers every request once; where that cannot be done, the batch
-// stays in the work copy.
+// Replies that did not reach the disk answered nobody. The batch stays in
+// its record, for the next run to answer once the disk has room.
 [[noreturn]] void replies_not_written(Run& run) {
-  if (run.reply_start >= 0 && run.reply.truncate_to(run.reply_start))
-    dos::return_batch(run.spool_place, run.settings.work_name.view());
+  take_back_replies(run);
   reply_file_failed(run);
 }
 
-[[noreturn]] void requests_done(Run& run) {
-  // The end of a work copy that failed to read is no end: the rest of the batch waits there.
-  if (run.work.error()) corrupted_request(run);
+[[noreturn]] void stopped_by_signal(Run& run) {
+  take_back_replies(run);
+  log_line(run, stopped, stopped_why);
+  end_run(run, status_fatal);
+}
+
+// The replies before a corrupted message are made safe, its text is kept
+// for the operator, and the batch's record moves on behind it, so the next
+// run answers the requests that follow before anything newer. Where any of
+// that fails the record stays as it was: the next run tries again from there.
+void keep_corrupted_message(Run& run, long long from) {
+  MessageSpan span = corrupted_message(run.work, from);
+  if (span.begin < 0 || !run.reply.sync()) return;
+  for (const dos::TextFile* file : {&run.log, &run.work, &run.reply})
+    if (dos::file_id(run.kept_name.view()) == file->id()) return;
+  dos::BatchRecord next = run.record;
+  if (!dos::append_once(run.kept_path, run.record.kept, run.work_path, span.begin, span.end, next.kept)) return;
+  next.resume_at = span.end;
+  next.reply.length = run.reply.length();
+  if (next.reply.length < 0 || !dos::write_batch_record(run.record_place, next)) return;
+  log_line(run, kept_in, run.kept_name.view(), "' \n");
+}
+
+[[noreturn]] void corrupted_request(Run& run, long long from) {
+  log_line(run, corrupted_who, corrupted_input, served_file, run.settings.work_name.view(), " \n");
+  // A work copy that failed to read is no corrupted message: the batch waits in it.
+  if (!run.work.error() && from >= 0) keep_corrupted_message(run, from);
+  end_run(run, status_corrupted);
+}
+
+// The batch's replies are on the disk: the text kept from behind a Ctrl-Z
+// goes back into the spool, and only then does the record go.
+void finish_batch(Run& run) {
   if (!run.reply.sync()) replies_not_written(run);
+  if (run.record.rest_kept && dos::rest_kept(run.spool_place) && !dos::put_back_rest(run.spool_place))
+    spool_missing(run);
+  std::string reply_path;
+  if (!dos::host_path(run.settings.reply_name.view(), reply_path) || !sync_directory_apart(run, reply_path) ||
+      !sync_directory_apart(run, run.spool_place.spool) || !dos::remove_batch_record(run.record_place))
+    work_copy_failed(run);
+  run.batch_recorded = false;
+}
+
+[[noreturn]] void requests_done(Run& run) {
   log_line(run, all_processed);
   console(all_processed);
   run.reply.close();
@@ -439,22 +561,87 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
   reply::write_apology(run.reply, to);
 }
 
-void answer_requests(Run& run) {
+// Answers the batch in the work copy from where the stream stands to its
+// end. Returns once every request is answered; a stop, a corrupted request
+// or a work copy that fails to read ends the run here.
+void answer_batch(Run& run) {
   Text sender, route, name;
   run.time_stamp = time_stamp(run.started);
+  // The limit per sender counts within one batch: a stopped run's batch
+  // answered first is a batch of its own.
+  run.senders = SenderTally{};
   // The loop ends by itself only on a work copy that can no longer be read.
   while (!(run.work.eof() && run.work.error())) {
+    if (dos::sys::stop_requested()) stopped_by_signal(run);
     // A request without R: lines gets an empty route, never the previous
     // requester's, and one without a title line an empty name.
     route.clear();
     name.clear();
+    long long at = run.work.tell();
     int result = Thrash_header(run.work, sender, route, name);
-    if (result == thrash_corrupted) corrupted_request(run);
-    if (result == thrash_end) requests_done(run);
+    if (result == thrash_corrupted) corrupted_request(run, at);
+    if (result == thrash_end) break;
     answer_request(run, sender, route, name);
   }
-  // Only a read that failed ends the loop here.
-  requests_done(run);
+  // The end of a work copy that failed to read is no end: the rest of the batch waits there.
+  if (run.work.error()) corrupted_request(run, -1);
+}
+
+// ---- A batch that a stopped run left --------------------------------------
+
+// A run that stopped after the spool let its batch go left the batch's
+// record; the batch is answered again, behind the reply file's length before
+// that run's replies, ahead of anything newer. A run that stopped before
+// that left the batch in the set-aside spool, or half-way through putting it
+// back; it goes back into the spool, ahead of what the BBS appended since.
+void finish_stopped_batch(Run& run) {
+  dos::drop_unfinished_record(run.record_place);
+  if (!dos::finish_stopped_put_backs(run.spool_place)) spool_missing(run);
+  int found = dos::read_batch_record(run.record_place, run.record);
+  if (found < 0) work_copy_failed(run);
+  if (found == 0) {
+    // Text behind a Ctrl-Z kept by a take-over that never got as far as its
+    // record is still in the set-aside spool.
+    dos::drop_rest(run.spool_place);
+    return;
+  }
+  run.batch_recorded = true;
+  // That run's set-aside spool is in the work copy already.
+  if (!dos::drop_set_aside(run.spool_place)) spool_not_recreated(run);
+  log_line(run, answering_again);
+
+  if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log}) || !run.reply.is_regular())
+    reply_file_failed(run);
+  if (run.reply.id() == run.record.reply.id && run.reply.length() >= run.record.reply.length) {
+    if (!run.reply.truncate_to(run.record.reply.length)) reply_file_failed(run);
+  } else {
+    // The BBS imported the replies since: the batch is answered again all
+    // the same, since a request answered twice is better than one lost.
+    log_line(run, reply_taken_head, run.settings.reply_name.view(), reply_taken_tail);
+    run.record.reply = {run.reply.id(), run.reply.length()};
+    if (run.record.reply.length < 0 || !dos::write_batch_record(run.record_place, run.record)) reply_file_failed(run);
+  }
+  // The work copy must still hold the whole batch; one restored from a
+  // backup is another file with the same bytes, and serves as well.
+  if (!run.work.open(run.settings.work_name.view(), dos::Mode::read, {}) ||
+      run.work.length() != run.record.work.length)
+    work_copy_failed(run);
+  run.work.seek_to(run.record.resume_at);
+  answer_batch(run);
+  finish_batch(run);
+  run.reply.close();
+  run.work.close();
+  run.finished_stopped_batch = true;
+}
+
+void recover_earlier_batch(Run& run) {
+  if (dos::batch_held_aside(run.spool_place) && !dos::put_back(run.spool_place)) spool_missing(run);
+}
+
+[[noreturn]] void nothing_more(Run& run) {
+  if (run.finished_stopped_batch) requests_done(run);
+  console(no_files);
+  end_run(run, status_done);
 }
 
 }  // namespace
@@ -466,18 +653,20 @@ int main(int argc, char** argv) {
   dos::sys::prepare_process();
   console(banner);
   open_run_log(run);
+  lock_directory(run);
   run.started = std::time(nullptr);
   read_configuration(run);
   check_callsign(run);
   read_options(run);
+  check_run_files(run);
 
+  finish_stopped_batch(run);
   recover_earlier_batch(run);
-  if (!open_spool(run)) {
-    console(no_files);
-    end_run(run, status_done);
-  }
+  if (!open_spool(run)) nothing_more(run);
   open_reply_file(run);
   take_over_spool(run);
 
-  answer_requests(run);
+  answer_batch(run);
+  finish_batch(run);
+  requests_done(run);
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "dos/chars.h"
+#include "dos/sys.h"
 
 namespace reply {
 namespace {
@@ -127,10 +128,11 @@ bool ends_reply(const char* line) {
 }
 
 // The text goes from the served file's buffer straight into the reply's,
-// stopping only where a line begins with a slash.
+// stopping only where a line begins with a slash. A run asked to stop takes
+// its replies back anyway: a long file is not read to its end first.
 void copy_served_text(dos::TextFile& from, dos::TextFile& to, long long limit) {
   std::size_t left = limit < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit);
-  for (int c = left > 0 ? from.peek() : dos::end_of_file; c != dos::end_of_file;
+  for (int c = left > 0 ? from.peek() : dos::end_of_file; c != dos::end_of_file && !dos::sys::stop_requested();
        c = from.copy_lines_to(to, slash_lines.first, left))
     if (c == '/') send_slash_line(from, to, left);
 }

@@ -64,9 +64,10 @@ RunResult run_with_file_size_limit(rlim_t bytes) {
 // Replies that cannot be written answered nobody. The run must not end with
 // "All files have been processed" and status 0 while its batch, already gone
 // from the spool, waits only in the work copy: it stops with the reply file's
-// lines and status 1. Where the reply file can be cut back to what it held
-// before the run, the batch goes back into the spool for the next run;
-// otherwise (a device) the work copy keeps every request.
+// lines and status 1. A reply file that is no regular file (a device) stops
+// the run before it touches the spool; one that fills up mid-run is cut back
+// to what it held before the run, and the batch stays recorded beside the
+// work copy, so the next run with room answers every request once.
 struct FullCase {
   const char* name;
   const char* reply_name;
@@ -74,12 +75,18 @@ struct FullCase {
   rlim_t size_limit;  // 0: none
   int status;
   const char* stop_name;  // the file the stop's lines name
-  bool batch_returned;    // back in the spool, and the replies taken back
+  bool spool_untouched;   // the run stopped before the take-over
 };
 
 void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
 
 class WhenTheDiskIsFull : public ::testing::TestWithParam<FullCase> {};
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 TEST_P(WhenTheDiskIsFull, NoRequestIsLostAndTheRunSaysSo) {
   const FullCase& c = GetParam();
@@ -92,22 +99,57 @@ TEST_P(WhenTheDiskIsFull, NoRequestIsLostAndTheRunSaysSo) {
   const std::string log = read_file("VORKEN.LOG");
   EXPECT_TRUE(ends_with(log, stored_full_or_read_only(c.stop_name))) << log;
   EXPECT_EQ(log.find("All files have been processed"), std::string::npos);
-  EXPECT_EQ(read_file("VORKEN.TMP"), two_requests);
-  EXPECT_EQ(read_file("VORKEN.IN"), c.batch_returned ? two_requests : "");
-  if (c.batch_returned) {
-    EXPECT_EQ(read_file("VORKEN.OUT"), "");
+  if (c.spool_untouched) {
+    EXPECT_EQ(read_file("VORKEN.IN"), two_requests);
+    EXPECT_FALSE(file_exists("VORKEN.TMP"));
+    return;
   }
+  EXPECT_EQ(read_file("VORKEN.TMP"), two_requests);
+  EXPECT_EQ(read_file("VORKEN.IN"), "");
+  EXPECT_EQ(read_file("VORKEN.OUT"), "");
+  // Room again: the next run answers the batch, each request once.
+  RunResult next = run_vorken(dir.path());
+  EXPECT_EQ(next.status, 0);
+  const std::string replies = read_file("VORKEN.OUT");
+  EXPECT_EQ(count_of(replies, "File: README.TXT \r\n"), 1) << replies.substr(0, 300);
+  EXPECT_EQ(count_of(replies, "File: BIG.TXT \r\n"), 1);
+  EXPECT_EQ(count_of(replies, "/EX\r\n"), 2);
 }
 
 const FullCase full_cases[] = {
-    // /dev/full takes the open and fails every write.
-    {"ReplyFileOnAFullDisk", "/dev/full", "VORKEN.TMP", 0, 1, "/dev/full", false},
+    // /dev/full is no file to keep replies in.
+    {"ReplyFileOnAFullDisk", "/dev/full", "VORKEN.TMP", 0, 1, "/dev/full", true},
     // The limit lets the run log, the work copy and the first reply through;
     // the second reply's 200000 bytes cross it.
-    {"ReplyFilePastASizeLimit", "VORKEN.OUT", "VORKEN.TMP", 50000, 1, "VORKEN.OUT", true},
+    {"ReplyFilePastASizeLimit", "VORKEN.OUT", "VORKEN.TMP", 50000, 1, "VORKEN.OUT", false},
 };
 INSTANTIATE_TEST_SUITE_P(Failures, WhenTheDiskIsFull, ::testing::ValuesIn(full_cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The BBS imported the reply file between the stopped run and the next: its
+// replies cannot be taken back, so the next run answers the batch again all
+// the same, and says so. (Here the first reply had reached the file before
+// the disk filled up, and was taken back; the import finds none of them.)
+TEST(WhenTheDiskIsFull, BatchIsAnsweredAgainWhenTheReplyFileWasTakenAway) {
+  ScratchDir dir;
+  lay_out_bbs("VORKEN.OUT", "VORKEN.TMP");
+  ASSERT_EQ(run_with_file_size_limit(50000).status, 1);
+  ASSERT_EQ(::rename("VORKEN.OUT", "IMPORTED.OUT"), 0);
+
+  RunResult r = run_vorken(dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner() + " All files have been processed \n\n");
+  const std::string log = read_file("VORKEN.LOG");
+  EXPECT_NE(log.find("\r\n PELDRAN: a run stopped before its replies were safe; its requests are answered again \r\n"
+                     " PELDRAN: the reply file 'VORKEN.OUT' was taken away since: some requests may be answered "
+                     "twice \r\n"),
+            std::string::npos)
+      << log;
+  const std::string replies = read_file("VORKEN.OUT");
+  EXPECT_EQ(count_of(replies, "File: README.TXT \r\n"), 1);
+  EXPECT_EQ(count_of(replies, "File: BIG.TXT \r\n"), 1);
+  EXPECT_FALSE(file_exists("VORKEN.TMP (batch)"));
+}
 
 // The run log's writes are not examined: a full disk under the log costs the
 // log lines, not the answers.

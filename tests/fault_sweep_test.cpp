@@ -4,7 +4,14 @@
 // (a disk that fills up). Whatever fails, the run must end by itself with one
 // of its exit statuses and lose no request: each one is answered in the reply
 // file, or still in the spool for the next run, or, when the run's status
-// says it stopped short, left in the work copy.
+// says it stopped short, left in the work copy; and a normal run after it
+// leaves each one answered exactly once.
+//
+// The crash sweep stops the run on the spot at its k-th operation instead, as
+// a SIGKILL or a power cut would, and then lets a normal run follow: for
+// every k, every request must be answered exactly once and the reply file
+// hold no torn reply. The runs that finish such a stopped run are swept the
+// same way, with and without new requests arriving in between.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -130,15 +137,19 @@ struct Outcome {
   int signal = 0;   // the signal that ended it, SIGALRM for a hang
 };
 
-// Runs the fault-sweep build in the current directory. `fail_at` 0 means no fault.
-Outcome run_faulty(long fail_at, bool from_then_on, const std::string& count_file) {
+// Runs the fault-sweep build in the current directory. `fail_at` 0 means no
+// fault; `crash` makes operation `fail_at` end the process instead.
+enum class Stop { fail, crash, signal };
+
+Outcome run_faulty(long fail_at, bool from_then_on, const std::string& count_file, Stop how = Stop::fail) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    if (fail_at > 0) ::setenv("VORKEN_FAIL_AT", std::to_string(fail_at).c_str(), 1);
+    const char* what = how == Stop::crash ? "VORKEN_CRASH_AT" : how == Stop::signal ? "VORKEN_SIGNAL_AT" : "VORKEN_FAIL_AT";
+    if (fail_at > 0) ::setenv(what, std::to_string(fail_at).c_str(), 1);
     if (from_then_on) ::setenv("VORKEN_FAIL_FROM_THEN_ON", "1", 1);
     ::setenv("VORKEN_COUNT_FILE", count_file.c_str(), 1);
     // A run that waits for ever is a hang; the alarm ends it with a signal.
@@ -212,14 +223,20 @@ void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures
   Outcome next = run_faulty(0, false, count_file);
   ++f.runs;
   EXPECT_EQ(next.status, 0) << where << ": the run after it";
+  // Whatever the faulted run left, in the spool or recorded beside the work
+  // copy, the next run answers: then every request is answered once.
   const std::vector<std::string> after = crlf_lines(contents_if_any("VORKEN.OUT"));
   for (std::size_t i = 0; i < requests().size(); ++i) {
     int answers = times_answered(after, requests()[i]);
-    if (waiting[i] && answers == 0) {
+    if (answers == 0) {
       ++f.lost;
-      ADD_FAILURE() << where << ": request " << i << " left in the spool but not answered by the next run";
+      ADD_FAILURE() << where << ": request " << i << (waiting[i] ? " left in the spool" : "")
+                    << " but not answered by the next run";
     }
-    if (answers > 1) ++f.duplicated;
+    if (answers > 1) {
+      ++f.duplicated;
+      ADD_FAILURE() << where << ": request " << i << " answered " << answers << " times";
+    }
   }
 }
 
@@ -267,9 +284,261 @@ TEST(FaultSweep, EveryFailedOperationLeavesEveryRequestAnsweredOrKept) {
       "other statuses %ld, requests answered twice %ld\n",
       f.operations, f.runs, f.lost, f.crashes, f.hangs, f.bad_status, f.duplicated);
   EXPECT_EQ(f.lost, 0);
+  EXPECT_EQ(f.duplicated, 0);
   EXPECT_EQ(f.crashes, 0);
   EXPECT_EQ(f.hangs, 0);
   EXPECT_EQ(f.bad_status, 0);
+}
+
+// ---- The crash sweep -----------------------------------------------------------
+
+// Requests the BBS appends between a stopped run and the next.
+const std::vector<Request>& newer_requests() {
+  static const std::vector<Request> all = {
+      {"SP W1SRV < NEW1\r\nreadme.txt\r\n/EX\r\n", "SP  NEW1  < W1SRV ", "File: README.TXT "},
+      {"SP W1SRV < NEW2\r\nnosuch.txt\r\n/EX\r\n", "SP  NEW2  < W1SRV ", "File: NOSUCH.TXT "},
+  };
+  return all;
+}
+
+void append_newer_requests() {
+  std::string spool = contents_if_any("VORKEN.IN");
+  for (const Request& r : newer_requests()) spool += r.text;
+  write_file("VORKEN.IN", spool);
+}
+
+// Reply messages that begin but never reach their "/EX" before the next one
+// begins or the file ends.
+int torn_replies(const std::vector<std::string>& lines) {
+  int torn = 0;
+  bool open = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("SP  ", 0) == 0) {
+      if (open) ++torn;
+      open = true;
+    } else if (line == "/EX") {
+      open = false;
+    }
+  }
+  return torn + (open ? 1 : 0);
+}
+
+struct CrashFigures {
+  long operations = 0;
+  long runs = 0;
+  long lost = 0;
+  long doubled = 0;
+  long torn = 0;
+  long bad_status = 0;
+};
+
+// After the stopped runs, a normal run; then every request of `expected` is
+// answered exactly once, the earlier run's reply is still there once, and no
+// reply is torn.
+void check_final(const std::string& where, const std::vector<const Request*>& expected,
+                 const std::string& count_file, CrashFigures& f) {
+  Outcome last = run_faulty(0, false, count_file);
+  ++f.runs;
+  if (last.status != 0) {
+    ++f.bad_status;
+    ADD_FAILURE() << where << ": the normal run after it ended with " << last.status << " signal " << last.signal;
+  }
+  const std::vector<std::string> replies = crlf_lines(contents_if_any("VORKEN.OUT"));
+  for (const Request* r : expected) {
+    int answers = times_answered(replies, *r);
+    if (answers == 0) {
+      ++f.lost;
+      ADD_FAILURE() << where << ": " << r->send << r->title << " never answered";
+    }
+    if (answers > 1) {
+      ++f.doubled;
+      ADD_FAILURE() << where << ": " << r->send << r->title << " answered " << answers << " times";
+    }
+  }
+  const Request old{"", "SP  OLD1  < W1SRV ", "File: OLD.TXT "};
+  if (times_answered(replies, old) != 1) {
+    ++f.doubled;
+    ADD_FAILURE() << where << ": the earlier run's reply is gone or answered again";
+  }
+  if (int torn = torn_replies(replies); torn > 0) {
+    f.torn += torn;
+    ADD_FAILURE() << where << ": " << torn << " torn replies";
+  }
+}
+
+// The directory as a run stopped at operation `k1` left it, with the newer
+// requests appended after it when asked. The stop falls at the same place
+// every time: a run performs the same operations on the same directory.
+void lay_out_stopped_run(long k1, bool with_newer, const std::string& count_file, CrashFigures& f) {
+  lay_out_bbs();
+  run_faulty(k1, false, count_file, Stop::crash);
+  ++f.runs;
+  if (with_newer) append_newer_requests();
+}
+
+std::vector<const Request*> all_of(bool with_newer) {
+  std::vector<const Request*> all;
+  for (const Request& r : requests()) all.push_back(&r);
+  if (with_newer)
+    for (const Request& r : newer_requests()) all.push_back(&r);
+  return all;
+}
+
+// How many operations an unfaulted run in a fresh BBS directory performs; 0
+// when it did not end well.
+long operations_of_a_normal_run(const std::string& count_file) {
+  ScratchDir dir;
+  lay_out_bbs();
+  return run_faulty(0, false, count_file).status == 0 ? read_count(count_file) : 0;
+}
+
+void print_figures(const char* what, const CrashFigures& f) {
+  std::printf("%s: operations swept %ld, runs %ld, lost %ld, doubled %ld, torn %ld, other statuses %ld\n", what,
+              f.operations, f.runs, f.lost, f.doubled, f.torn, f.bad_status);
+  EXPECT_EQ(f.lost, 0);
+  EXPECT_EQ(f.doubled, 0);
+  EXPECT_EQ(f.torn, 0);
+  EXPECT_EQ(f.bad_status, 0);
+}
+
+TEST(CrashSweep, EveryStoppedRunIsFinishedByTheNextAnsweringEachRequestOnce) {
+  const std::string count_file = temp_count_file();
+  const long operations = operations_of_a_normal_run(count_file);
+  ASSERT_GT(operations, 0);
+  CrashFigures f;
+  f.operations = operations;
+  for (long k = 1; k <= operations; ++k) {
+    ScratchDir dir;
+    lay_out_bbs();
+    Outcome o = run_faulty(k, false, count_file, Stop::crash);
+    ++f.runs;
+    if (o.status != 99) ADD_FAILURE() << "k=" << k << ": the run was not stopped there (" << o.status << ")";
+    check_final("k=" + std::to_string(k), all_of(false), count_file, f);
+  }
+  ::unlink(count_file.c_str());
+  print_figures("crash sweep", f);
+}
+
+// The stops whose next run has the most to finish: with the batch held aside
+// in the middle of the take-over, with its record just written, half way
+// through the replies, and with the replies all written but the record not
+// yet gone.
+enum class StoppedWith { batch_aside, record_written, half_the_replies, every_reply };
+
+struct RecoveryCase {
+  StoppedWith stop;
+  bool with_newer;  // the BBS appends requests between the two runs
+};
+
+void PrintTo(const RecoveryCase& c, std::ostream* os) {
+  const char* names[] = {"BatchAside", "RecordWritten", "HalfTheReplies", "EveryReply"};
+  *os << names[static_cast<int>(c.stop)] << (c.with_newer ? "WithNewerRequests" : "");
+}
+
+bool stop_leaves(long k, bool (*left)(), const std::string& count_file) {
+  ScratchDir dir;
+  lay_out_bbs();
+  run_faulty(k, false, count_file, Stop::crash);
+  return left();
+}
+
+bool batch_aside() { return file_exists("VORKEN.IN (taken)") && !file_exists("VORKEN.TMP (batch)"); }
+bool batch_recorded() { return file_exists("VORKEN.TMP (batch)"); }
+
+// The operation at which a run is to be stopped for the case.
+long stop_for(StoppedWith stop, long operations, const std::string& count_file) {
+  auto first = [&](bool (*left)()) {
+    for (long k = 1; k <= operations; ++k)
+      if (stop_leaves(k, left, count_file)) return k;
+    return 0L;
+  };
+  auto last = [&](bool (*left)()) {
+    for (long k = operations; k >= 1; --k)
+      if (stop_leaves(k, left, count_file)) return k;
+    return 0L;
+  };
+  switch (stop) {
+    case StoppedWith::batch_aside: return first(batch_aside);
+    case StoppedWith::record_written: return first(batch_recorded);
+    case StoppedWith::half_the_replies: return (first(batch_recorded) + last(batch_recorded)) / 2;
+    case StoppedWith::every_reply: return last(batch_recorded);
+  }
+  return 0;
+}
+
+class RecoverySweep : public ::testing::TestWithParam<RecoveryCase> {};
+
+// The run that finishes a stopped run, stopped in turn at each of its own
+// operations, and then a normal run.
+TEST_P(RecoverySweep, RunThatFinishesAStoppedRunIsItselfSafeToStop) {
+  const RecoveryCase& c = GetParam();
+  const std::string count_file = temp_count_file();
+  const long k1 = stop_for(c.stop, operations_of_a_normal_run(count_file), count_file);
+  ASSERT_GT(k1, 0) << "no stop leaves that state";
+  CrashFigures f;
+  {
+    ScratchDir probe;
+    lay_out_stopped_run(k1, c.with_newer, count_file, f);
+    ASSERT_EQ(run_faulty(0, false, count_file).status, 0);
+    f.operations = read_count(count_file);
+  }
+  for (long k2 = 1; k2 <= f.operations; ++k2) {
+    ScratchDir dir;
+    lay_out_stopped_run(k1, c.with_newer, count_file, f);
+    run_faulty(k2, false, count_file, Stop::crash);
+    ++f.runs;
+    check_final("k1=" + std::to_string(k1) + " k2=" + std::to_string(k2), all_of(c.with_newer), count_file, f);
+  }
+  ::unlink(count_file.c_str());
+  print_figures(("recovery sweep, first run stopped at " + std::to_string(k1)).c_str(), f);
+}
+
+std::vector<RecoveryCase> recovery_cases() {
+  std::vector<RecoveryCase> all;
+  for (StoppedWith stop : {StoppedWith::batch_aside, StoppedWith::record_written, StoppedWith::half_the_replies,
+                           StoppedWith::every_reply})
+    for (bool with_newer : {false, true}) all.push_back({stop, with_newer});
+  return all;
+}
+INSTANTIATE_TEST_SUITE_P(Stops, RecoverySweep, ::testing::ValuesIn(recovery_cases()),
+                         [](const auto& row) { return ::testing::PrintToString(row.param); });
+
+// A SIGTERM at each operation in turn: the run ends by itself, at once where
+// it can and with status 255 and its line, or done when the signal came too
+// late to matter; either way no torn reply stays, and the next run answers
+// what is left exactly once.
+TEST(SignalSweep, EveryStopBySignalEndsCleanly) {
+  const std::string count_file = temp_count_file();
+  const long operations = operations_of_a_normal_run(count_file);
+  ASSERT_GT(operations, 0);
+  CrashFigures f;
+  f.operations = operations;
+  long stopped = 0;
+  for (long k = 1; k <= operations; ++k) {
+    ScratchDir dir;
+    lay_out_bbs();
+    Outcome o = run_faulty(k, false, count_file, Stop::signal);
+    ++f.runs;
+    const std::string where = "k=" + std::to_string(k);
+    EXPECT_TRUE(o.status == 0 || o.status == 255) << where << ": status " << o.status << " signal " << o.signal;
+    if (o.status == 255) {
+      ++stopped;
+      EXPECT_NE(read_file("VORKEN.LOG").find("PELDRAN: FATAL ERROR: stopped by a signal\r\n"
+                                               "The requests of this run are answered by the next run\r\n"),
+                std::string::npos)
+          << where;
+    }
+    if (int torn = torn_replies(crlf_lines(contents_if_any("VORKEN.OUT"))); torn > 0) {
+      f.torn += torn;
+      ADD_FAILURE() << where << ": the stopped run left " << torn << " torn replies";
+    }
+    check_final(where, all_of(false), count_file, f);
+  }
+  ::unlink(count_file.c_str());
+  std::printf("signal sweep: operations %ld, runs %ld, stopped %ld, lost %ld, doubled %ld, torn %ld\n", f.operations,
+              f.runs, stopped, f.lost, f.doubled, f.torn);
+  EXPECT_GT(stopped, operations / 2);
+  EXPECT_EQ(f.lost + f.doubled + f.torn + f.bad_status, 0);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,6 +71,12 @@ std::string as_copied(std::string_view spool) {
     if (c != '\r') text += c;
   }
   return crlf(text);
+}
+
+// A fresh BBS directory holding only the configuration and the spool.
+void lay_out(const std::string& spool) {
+  write_file("VORKEN.CFG", standard_config);
+  write_file("VORKEN.IN", spool);
 }
 
 // A run that took a batch without requests over: status 0, and the request
@@ -170,8 +178,15 @@ const StopCase fatal_stops[] = {
      must_exist("VORKEN.IN"), check_log, "", no_outputs},
     {"SpoolNamedAsTheRunLog", "VORKEN.LOG\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", " \n", nullptr, 255,
      must_exist("VORKEN.LOG"), check_log, "", no_outputs},
+    // A device takes no batch: the run stops before it touches anything.
     {"WorkCopyOnAFullDisk", "VORKEN.IN\nVORKEN.OUT\n/dev/full\nC:\\FILES\\\nN0CALL\n", "SP X < N0CALL\n \r\n", nullptr,
-     255, full_or_read_only("/dev/full"), "", "", empty_reply_file},
+     255, full_or_read_only("/dev/full"), "", "", no_outputs},
+    {"WorkCopyIsAFifo", standard_config, "SP X < N0CALL\n \r\n", [] { ::mkfifo("VORKEN.TMP", 0644); }, 255,
+     full_or_read_only("VORKEN.TMP"), "", "", [] { EXPECT_FALSE(file_exists("VORKEN.OUT")); }},
+    {"WorkCopyIsADirectory", standard_config, "SP X < N0CALL\n \r\n", [] { fs::create_directory("VORKEN.TMP"); },
+     255, full_or_read_only("VORKEN.TMP"), "", "", [] { EXPECT_FALSE(file_exists("VORKEN.OUT")); }},
+    {"ReplyFileIsAFifo", standard_config, "SP X < N0CALL\nA.TXT\n/EX\n", [] { ::mkfifo("VORKEN.OUT", 0644); }, 1,
+     full_or_read_only("VORKEN.OUT"), "", "", [] { EXPECT_FALSE(file_exists("VORKEN.TMP")); }},
     {"WorkCopyReadOnly", standard_config, " \n",
      [] {
        old_work_copy();
@@ -328,13 +343,11 @@ INSTANTIATE_TEST_SUITE_P(Words, Config, ::testing::ValuesIn(config_cases()), con
 
 // ---- The empty spool --------------------------------------------------------
 
-// A spool whose first character is the end of the file ends the run at once:
-// nothing logged, no reply file, the spool and the old work copy as they were.
+// A spool with no character but Ctrl-Z bytes ends the run at once: nothing
+// logged, no reply file, the spool and the old work copy as they were. (Text
+// behind a Ctrl-Z is no empty spool: see the Ctrl-Z cases below.)
 TEST(Handoff, EmptySpoolEndsTheRunLeavingEverythingAsItWas) {
-  const std::string spools[] = {"", "\x1a",
-                                "\x1a"
-                                "SP X < Y\nA.TXT\n/EX\n",
-                                "\r", "\r\r\x1a \n"};
+  const std::string spools[] = {"", "\x1a", "\x1a\x1a", "\r", "\r\r\x1a\r"};
   for (const std::string& spool : spools) {
     SCOPED_TRACE(::testing::PrintToString(spool));
     ScratchDir dir;
@@ -377,10 +390,7 @@ TEST(Handoff, CopyFollowsTheTextFileRuleAndEmptiesTheSpool) {
       {"a lone line feed", "\n", "\r\n"},
       {"LF becomes CR LF, CR LF stays", " \n\t\r\n  \n", " \r\n\t\r\n  \r\n"},
       {"lone CRs dropped, lines joined", "ONE\rTWO\r\n \r \r\n", "ONETWO\r\n  \r\n"},
-      {"bytes after Ctrl-Z gone",
-       " \n\x1a"
-       "SP X < Y\nA.TXT\n/EX\n",
-       " \r\n"},
+      {"whitespace after Ctrl-Z dropped", " \n\x1a \r\n\x1a\t", " \r\n"},
       {"0x00 and 0xFF kept", "\x00\xff\r\n \r \r\n"s, "\x00\xff\r\n  \r\n"s},
       {"0xFF first is not the end", "\xff", "\xff"},
       {"only blanks", "   ", "   "},
@@ -390,8 +400,7 @@ TEST(Handoff, CopyFollowsTheTextFileRuleAndEmptiesTheSpool) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDir dir;
-    write_file("VORKEN.CFG", standard_config);
-    write_file("VORKEN.IN", row.spool);
+    lay_out(row.spool);
 
     RunResult r = run_vorken(dir.path());
 
@@ -414,7 +423,89 @@ TEST(Handoff, LargeSpoolIsCopiedWhole) {
 
   expect_clean_end(r);
   EXPECT_TRUE(read_file("VORKEN.TMP") == as_copied(spool)) << "work copy differs";
-  EXPECT_EQ(length_of("VORKEN.IN"), 0);
+  // The request behind the Ctrl-Z waits in the spool for the next run.
+  EXPECT_EQ(read_file("VORKEN.IN"), "SP X < Y\nA.TXT\n/EX\n");
+}
+
+// ---- Text behind a Ctrl-Z ----------------------------------------------------
+
+// A DOS tool that closes the spool with a Ctrl-Z, and the BBS appending
+// behind it: the copy still ends at the Ctrl-Z, and what stands behind it
+// (less the Ctrl-Z bytes) goes back into the spool for the next run. A rest
+// of nothing but whitespace and Ctrl-Z bytes is dropped.
+std::string request(const std::string& sender) { return "SP VORKEN < " + sender + "\r\nnone.txt\r\n/EX\r\n"; }
+
+std::vector<std::string> reply_senders() {
+  std::vector<std::string> senders;
+  const std::string out = file_exists("VORKEN.OUT") ? read_file("VORKEN.OUT") : "";
+  for (std::size_t at = out.find("SP  "); at != std::string::npos; at = out.find("SP  ", at + 1))
+    senders.push_back(out.substr(at + 4, out.find(' ', at + 4) - at - 4));
+  return senders;
+}
+
+TEST(Handoff, TextBehindACtrlZIsAnsweredByTheNextRun) {
+  struct Row {
+    const char* what;
+    std::string spool;
+    std::vector<std::string> first;  // answered by the first run
+    std::string left;                // the spool after it
+    std::vector<std::string> all;    // answered after the second run
+  } rows[] = {
+      {"one Ctrl-Z", request("A") + "\x1a" + request("B"), {"A"}, request("B"), {"A", "B"}},
+      {"two Ctrl-Z", request("A") + "\x1a\x1a" + request("B"), {"A"}, request("B"), {"A", "B"}},
+      {"a Ctrl-Z first", "\x1a" + request("A"), {}, request("A"), {"A"}},
+      {"Ctrl-Z twice apart", request("A") + "\x1a" + request("B") + "\x1a" + request("C"), {"A"},
+       request("B") + request("C"), {"A", "B", "C"}},
+      {"only whitespace behind", request("A") + "\x1a \r\n\x1a\t\r\n", {"A"}, "", {"A"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    lay_out(row.spool);
+
+    RunResult r = run_vorken(dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner() + all_done);
+    EXPECT_EQ(reply_senders(), row.first);
+    EXPECT_EQ(read_file("VORKEN.IN"), row.left);
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
+
+    r = run_vorken(dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner() + (row.left.empty() ? no_files : all_done));
+    EXPECT_EQ(reply_senders(), row.all);
+    EXPECT_EQ(length_of("VORKEN.IN"), 0);
+  }
+}
+
+// ---- One run at a time --------------------------------------------------------
+
+// A second run waits for the first to end, then gives up, touching nothing:
+// the spool, the work copy and the reply file stay as they were.
+TEST(Handoff, SecondRunAtOnceStopsTouchingNothing) {
+  ScratchDir dir;
+  write_file("VORKEN.CFG", standard_config);
+  write_file("VORKEN.IN", request("A"));
+  old_work_copy();
+  write_file("VORKEN.LOG", "earlier\r\n");
+  // This process plays the first run: it holds the run log's lock.
+  int held = ::open("VORKEN.LOG", O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  RunResult r = run_vorken(dir.path());
+  ::close(held);
+
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, banner());
+  EXPECT_EQ(read_file("VORKEN.LOG"), crlf("earlier\nPELDRAN: FATAL ERROR: can't open 'VORKEN.LOG'\n"
+                                           "Another VORKEN run is still working in this directory\n\n"));
+  EXPECT_EQ(read_file("VORKEN.IN"), request("A"));
+  EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
+  EXPECT_FALSE(file_exists("VORKEN.OUT"));
+  // Once the first has ended, the next run works.
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  EXPECT_EQ(reply_senders(), std::vector<std::string>{"A"});
 }
 
 // ---- What earlier runs left behind ------------------------------------------

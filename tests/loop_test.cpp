@@ -460,10 +460,19 @@ TEST(RequestLoop, CorruptedSecondRequestEndsTheRun) {
   EXPECT_EQ(r.out, banner());
   EXPECT_EQ(read_file("VORKEN.OUT"), worked_file_reply);
   EXPECT_EQ(run_log(), logged_request("SENDER", "@ HOME.BBS", "readme.txt") + logged_served("readme.txt", 14) +
-                           " \r\n Error reading who from  \r\n Corrupted input file       \r\n File: VORKEN.TMP \r\n");
-  // The unanswered requests are left in the work copy, and the spool is empty.
+                           " \r\n Error reading who from  \r\n Corrupted input file       \r\n File: VORKEN.TMP \r\n"
+                           " The message is kept in 'VORKEN.BAD' \r\n");
+  // The work copy stays as it was, the spool is empty, and the corrupted
+  // message is kept for the operator.
   EXPECT_EQ(read_file("VORKEN.TMP"), spool);
   EXPECT_EQ(read_file("VORKEN.IN"), "");
+  EXPECT_EQ(read_file("VORKEN.BAD"), crlf("SP SRVCAL OTHER\nnofile.txt\n\nhi\n/EX\n"));
+  // The next run answers the request behind it, before anything newer.
+  RunResult next = run_vorken(dir.path());
+  EXPECT_EQ(next.status, 0);
+  const std::string replies = read_file("VORKEN.OUT");
+  EXPECT_EQ(replies.find(worked_file_reply), 0u);
+  EXPECT_NE(replies.find("SP  THIRD @ FAR.BBS < SRVCAL \r\n", worked_file_reply.size()), std::string::npos);
 }
 
 TEST(RequestLoop, WorkCopyOfOnlyBlanks) {

@@ -9,6 +9,7 @@
 
 #include "dos/chars.h"
 #include "dos/names.h"
+#include "dos/raw_files.h"
 #include "dos/sys.h"
 
 namespace dos {
@@ -16,41 +17,66 @@ namespace {
 
 // The batch is held under the spool's own name with this behind it.
 constexpr std::string_view aside_suffix = " (taken)";
-// A newer spool met while putting a batch back is moved here first.
+// Text behind a Ctrl-Z waits here to go back into the spool.
+constexpr std::string_view rest_suffix = " (rest)";
+// A newer spool met while putting a file back is moved here first; the two
+// are written joined under the second name, then renamed over the first.
 constexpr std::string_view newer_suffix = " (newer)";
+constexpr std::string_view joining_suffix = " (joining)";
+constexpr std::string_view joined_suffix = " (joined)";
 
-// Appends the raw bytes of `from` to `to`, then makes them durable.
-bool append_bytes(const std::string& from, const std::string& to) {
-  int in = sys::open(from.c_str(), O_RDONLY);
-  if (in < 0) return false;
-  int out = sys::open(to.c_str(), O_WRONLY | O_APPEND);
-  if (out < 0) {
-    sys::close(in);
-    return false;
+// A file that goes back into the spool, and the names its put-back uses.
+struct Held {
+  std::string file, newer, joining, joined;
+};
+
+Held held(const std::string& file) {
+  return {file, file + std::string(newer_suffix), file + std::string(joining_suffix),
+          file + std::string(joined_suffix)};
+}
+
+// A joined file that is whole replaces the older part, and the newer part
+// goes; one still being written is dropped, its parts are still there.
+bool finish_join(const Held& h) {
+  if (exists(h.joined)) {
+    if (sys::unlink(h.newer.c_str()) != 0 && errno != ENOENT) return false;
+    if (sys::rename(h.joined.c_str(), h.file.c_str()) != 0) return false;
+    return sync_directory_of(h.file);
   }
-  char buf[64 * 1024];
-  bool ok = true;
-  for (;;) {
-    ssize_t got = sys::read(in, buf, sizeof buf);
-    if (got == 0) break;
-    if (got < 0) {
-      ok = false;
-      break;
-    }
-    for (ssize_t at = 0; at < got;) {
-      ssize_t put = sys::write(out, buf + at, static_cast<std::size_t>(got - at));
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
-      at += put;
-    }
-    if (!ok) break;
-  }
-  if (ok && sys::sync(out) != 0) ok = false;
+  if (exists(h.joining)) sys::unlink(h.joining.c_str());
+  return true;
+}
+
+// Writes the older part and then the newer one as one file, on the disk
+// before it takes the joined name.
+bool join(const Held& h) {
+  int out = sys::open(h.joining.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (out < 0) return false;
+  bool ok = append_bytes(h.file, 0, -1, out) && append_bytes(h.newer, 0, -1, out) && sys::sync(out) == 0;
   if (sys::close(out) != 0) ok = false;
-  sys::close(in);
-  return ok;
+  return ok && sys::rename(h.joining.c_str(), h.joined.c_str()) == 0 && sync_directory_of(h.joined);
+}
+
+bool put_back_file(const Held& h, const std::string& spool) {
+  if (!finish_join(h)) return false;
+  // Each round either puts the file back or joins one newer spool to it; a
+  // BBS that keeps making new spools faster than that is not waited for.
+  for (int round = 0; round < 100; ++round) {
+    // A newer spool already aside (a put-back stopped half way) is joined
+    // first, never replaced: its requests may be in no other file.
+    if (!exists(h.newer)) {
+      if (sys::rename_noreplace(h.file.c_str(), spool.c_str()) == 0) return sync_directory_of(spool);
+      if (errno != EEXIST) return false;
+      // The BBS has started a new spool since: take it aside too and let
+      // its writers finish.
+      if (sys::rename_noreplace(spool.c_str(), h.newer.c_str()) != 0) continue;
+    }
+    TextFile newer;
+    if (newer.open(h.newer, Mode::read)) newer.wait_until_sole_opener(writer_wait_ms);
+    newer.close();
+    if (!join(h) || !finish_join(h)) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -58,13 +84,15 @@ bool append_bytes(const std::string& from, const std::string& to) {
 bool find_spool_place(std::string_view spool_name, SpoolPlace& place) {
   if (!host_path(spool_name, place.spool)) return false;
   place.aside = place.spool + std::string(aside_suffix);
+  place.rest = place.spool + std::string(rest_suffix);
   return true;
 }
 
-bool batch_held_aside(const SpoolPlace& place) {
-  struct stat st;
-  return sys::stat(place.aside.c_str(), &st) == 0;
+bool finish_stopped_put_backs(const SpoolPlace& place) {
+  return finish_join(held(place.aside)) && finish_join(held(place.rest));
 }
+
+bool batch_held_aside(const SpoolPlace& place) { return exists(place.aside); }
 
 bool set_aside(TextFile& spool, const SpoolPlace& place, int wait_ms) {
   if (sys::rename(place.spool.c_str(), place.aside.c_str()) != 0) return false;
@@ -72,28 +100,7 @@ bool set_aside(TextFile& spool, const SpoolPlace& place, int wait_ms) {
   return true;
 }
 
-bool put_back(const SpoolPlace& place) {
-  const std::string newer = place.aside + std::string(newer_suffix);
-  // Each round either puts the batch back or folds one newer spool into it;
-  // a BBS that keeps making new spools faster than that is not waited for.
-  for (int round = 0; round < 100; ++round) {
-    if (sys::rename_noreplace(place.aside.c_str(), place.spool.c_str()) == 0) return true;
-    if (errno != EEXIST) return false;
-    // The BBS has started a new spool since: take it aside too, let its
-    // writers finish, and put its requests behind the older ones.
-    // A newer spool left from a put-back that stopped half way is folded in
-    // first, never replaced: its requests may be in no other file.
-    struct stat st;
-    bool leftover = sys::stat(newer.c_str(), &st) == 0;
-    if (!leftover && sys::rename_noreplace(place.spool.c_str(), newer.c_str()) != 0) continue;
-    TextFile held;
-    if (held.open(newer, Mode::read)) held.wait_until_sole_opener(writer_wait_ms);
-    held.close();
-    if (!append_bytes(newer, place.aside)) return false;
-    sys::unlink(newer.c_str());
-  }
-  return false;
-}
+bool put_back(const SpoolPlace& place) { return put_back_file(held(place.aside), place.spool); }
 
 bool recreate_spool(const SpoolPlace& place) {
   int fd = sys::open(place.spool.c_str(), O_WRONLY | O_CREAT, 0666);
@@ -104,21 +111,26 @@ bool recreate_spool(const SpoolPlace& place) {
   return ok;
 }
 
-bool let_go(const SpoolPlace& place) { return sys::unlink(place.aside.c_str()) == 0; }
-
-bool return_batch(const SpoolPlace& place, std::string_view work_copy_name) {
-  std::string work;
-  if (!host_path(work_copy_name, work)) return false;
-  // The batch is set aside again first, so it goes back the way a batch held
-  // by a stopped run does, ahead of the BBS's newer requests.
-  int fd = sys::open(place.aside.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (fd < 0) return false;
-  sys::close(fd);
-  if (!append_bytes(work, place.aside)) {
-    sys::unlink(place.aside.c_str());
-    return false;
-  }
-  return put_back(place);
+bool drop_set_aside(const SpoolPlace& place) {
+  return sys::unlink(place.aside.c_str()) == 0 || errno == ENOENT;
 }
+
+int keep_rest(const SpoolPlace& place, long long from) {
+  int out = sys::open(place.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (out < 0) return -1;
+  bool text = false;
+  bool ok = append_bytes(place.aside, from, -1, out, true, &text);
+  if (ok && text && sys::sync(out) != 0) ok = false;
+  if (sys::close(out) != 0) ok = false;
+  if (ok && text) ok = sync_directory_of(place.rest);
+  if (!ok || !text) sys::unlink(place.rest.c_str());
+  return ok ? (text ? 1 : 0) : -1;
+}
+
+bool rest_kept(const SpoolPlace& place) { return exists(place.rest); }
+
+bool put_back_rest(const SpoolPlace& place) { return put_back_file(held(place.rest), place.spool); }
+
+bool drop_rest(const SpoolPlace& place) { return sys::unlink(place.rest.c_str()) == 0 || errno == ENOENT; }
 
 }  // namespace dos

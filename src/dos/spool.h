@@ -7,6 +7,12 @@
 // set-aside file open (one that opened it earlier may still be writing), and
 // only then reads it to its end. If the run cannot finish the take-over, the
 // set-aside requests go back into the spool ahead of whatever came since.
+//
+// Putting a file back ahead of a newer spool takes that spool aside too and
+// writes the two, joined, as a new file under a name of its own; only once
+// that file is whole on the disk does it replace the older one and the newer
+// one go. A stop at any instant leaves either the two parts or the whole,
+// never both, and the next run carries on from there.
 #pragma once
 
 #include <string>
@@ -19,19 +25,24 @@ namespace dos {
 // How long the take-over waits for a BBS process that still has a spool open.
 inline constexpr int writer_wait_ms = 5000;
 
-// Where a spool lives on the host and where it is held while taken over.
-// Both are fixed once, while the spool still exists: a spool configured as
-// "vorken.in" but found as VORKEN.IN must come back as VORKEN.IN, where the
-// BBS appends.
+// Where a spool lives on the host, where it is held while taken over, and
+// where text found behind a Ctrl-Z in it waits to go back. All are fixed
+// once, while the spool still exists: a spool configured as "vorken.in" but
+// found as VORKEN.IN must come back as VORKEN.IN, where the BBS appends.
 struct SpoolPlace {
   std::string spool;
   std::string aside;
+  std::string rest;
 };
 
-// Finds the spool's place from its DOS name. The set-aside name holds a
-// blank, which no configured name can hold, so it never is another file of
-// the run. False when the name cannot exist on this host.
+// Finds the spool's place from its DOS name. The other names hold a blank,
+// which no configured name can hold, so they never are another file of the
+// run. False when the name cannot exist on this host.
 bool find_spool_place(std::string_view spool_name, SpoolPlace& place);
+
+// Completes a put-back that a stopped run left between writing the joined
+// file and putting it in place. False when that failed.
+bool finish_stopped_put_backs(const SpoolPlace& place);
 
 // True when a batch is held aside: a run that stopped in the middle of a
 // take-over left it there.
@@ -51,14 +62,19 @@ bool put_back(const SpoolPlace& place);
 // or is read-only.
 bool recreate_spool(const SpoolPlace& place);
 
-// Drops the set-aside batch once its requests are safe elsewhere. False when
-// it is still there: the next run would take it over, and answer it, again.
-bool let_go(const SpoolPlace& place);
+// Removes the set-aside batch once its requests are safe in the work copy.
+bool drop_set_aside(const SpoolPlace& place);
 
-// Gives a batch that the run took over but could not answer back to the
-// spool: the work copy's bytes go back ahead of anything the BBS appended
-// since, so the next run answers them. False when that could not be done;
-// the batch then stays in the work copy.
-bool return_batch(const SpoolPlace& place, std::string_view work_copy_name);
+// Keeps what the set-aside spool holds from byte `from` on (the text behind
+// a Ctrl-Z), its Ctrl-Z bytes left out, in a file of its own, on the disk.
+// 1: kept; 0: nothing but whitespace and Ctrl-Z bytes there, nothing kept;
+// -1: failed.
+int keep_rest(const SpoolPlace& place, long long from);
+
+// The kept text behind a Ctrl-Z: whether it is there, putting it back into
+// the spool ahead of the BBS's newer requests, dropping it.
+bool rest_kept(const SpoolPlace& place);
+bool put_back_rest(const SpoolPlace& place);
+bool drop_rest(const SpoolPlace& place);
 
 }  // namespace dos

@@ -4,15 +4,25 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace dos::sys {
 namespace {
 
+// What a process ended by the crash mode reports; no run ends with it.
+constexpr int crash_status = 99;
+
 long done = 0;
 long fail_at = 0;
 bool fail_after = false;
+long crash_at = 0;
+long signal_at = 0;
+volatile std::sig_atomic_t stop_signal = 0;
+
+void note_stop(int) { stop_signal = 1; }
 
 #ifdef VORKEN_FAULT_INJECTION
 bool trace = false;
@@ -26,6 +36,8 @@ bool faulted(const char* operation = __builtin_FUNCTION()) {
 #else
   (void)operation;
 #endif
+  if (crash_at != 0 && done == crash_at) ::_exit(crash_status);
+  if (signal_at != 0 && done == signal_at) ::raise(SIGTERM);
   if (fail_at == 0) return false;
   if (done == fail_at || (fail_after && done > fail_at)) {
     errno = EIO;
@@ -37,7 +49,9 @@ bool faulted(const char* operation = __builtin_FUNCTION()) {
 #ifdef VORKEN_FAULT_INJECTION
 // The fault-sweep build (vorken_faulty) takes its fault from the environment,
 // since the sweep runs the whole program: VORKEN_FAIL_AT=k fails operation k,
-// VORKEN_FAIL_FROM_THEN_ON=1 every one after it too, and VORKEN_COUNT_FILE
+// VORKEN_FAIL_FROM_THEN_ON=1 every one after it too, VORKEN_CRASH_AT=k ends
+// the process at operation k (status 99, nothing written out),
+// VORKEN_SIGNAL_AT=k sends the run a SIGTERM there, and VORKEN_COUNT_FILE
 // names a file that receives the number of operations the run performed. The
 // count is written with the host's calls directly, so it is not counted itself.
 // VORKEN_TRACE=1 lists every operation on the standard error stream, to find
@@ -59,6 +73,8 @@ struct FaultFromEnvironment {
       const char* all = std::getenv("VORKEN_FAIL_FROM_THEN_ON");
       inject_fault(std::strtol(k, nullptr, 10), all != nullptr && all[0] == '1');
     }
+    if (const char* k = std::getenv("VORKEN_CRASH_AT")) inject_crash(std::strtol(k, nullptr, 10));
+    if (const char* k = std::getenv("VORKEN_SIGNAL_AT")) signal_at = std::strtol(k, nullptr, 10);
     trace = std::getenv("VORKEN_TRACE") != nullptr;
     count_file = std::getenv("VORKEN_COUNT_FILE");
     if (count_file != nullptr) std::atexit(write_count);
@@ -83,7 +99,13 @@ void prepare_process() {
   // between emptying the spool and writing the replies out.
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction stop = {};
+  stop.sa_handler = note_stop;
+  sigemptyset(&stop.sa_mask);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &stop, nullptr);
 }
+
+bool stop_requested() { return stop_signal != 0; }
 
 int open(const char* path, int flags, mode_t mode) {
   if (faulted()) return -1;
@@ -183,6 +205,19 @@ int set_status_flags(int fd, int flags) {
 int set_lease(int fd, int type) {
   if (faulted()) return -1;
   return ::fcntl(fd, F_SETLEASE, type);
+}
+
+int lock(int fd) {
+  if (faulted()) return -1;
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc < 0 && errno == EINTR);
+  return rc;
+}
+
+void inject_crash(long k) {
+  crash_at = k;
+  done = 0;
 }
 
 void inject_fault(long k, bool from_then_on) {

@@ -17,8 +17,14 @@ namespace dos::sys {
 
 // Called first thing in main: host signals that would end the run in the
 // middle of its work (a file-size limit, a console nobody reads any more) are
-// turned into failed operations, which the run answers like any other.
+// turned into failed operations, which the run answers like any other; and
+// the signals an operator or a service manager stops a run with (SIGTERM,
+// SIGINT, SIGHUP) only raise a flag that the run looks at where it can stop
+// without leaving a torn reply behind.
 void prepare_process();
+
+// True once one of the stopping signals has arrived.
+bool stop_requested();
 
 int open(const char* path, int flags, mode_t mode = 0644);
 ssize_t read(int fd, void* buf, std::size_t n);
@@ -35,6 +41,9 @@ int unlink(const char* path);
 int rename(const char* from, const char* to);
 // As rename, but fails with EEXIST instead of replacing an existing target.
 int rename_noreplace(const char* from, const char* to);
+// An exclusive lock on an open file for the life of the descriptor, not
+// waiting: fails with EWOULDBLOCK while another process holds it.
+int lock(int fd);
 
 // Directories, read entry by entry. read_directory gives null both at the end
 // and on a failure; errno tells them apart: 0 at the end, set on a failure.
@@ -52,7 +61,10 @@ int set_lease(int fd, int type);
 // from_then_on every later one fails too, as on a disk that has filled up.
 // k == 0 switches injection off. The counter runs in every build so that a
 // test can learn how many operations a run performs.
+// The crash mode ends the process on the spot at operation k instead, with
+// no cleanup, as a SIGKILL or a power cut would.
 void inject_fault(long k, bool from_then_on);
+void inject_crash(long k);
 long operations_done();
 
 }  // namespace dos::sys

@@ -241,6 +241,7 @@ bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<
     return false;
   }
   fd_ = fd;
+  fd_offset_ = mode == Mode::append ? -1 : 0;
   id_ = id_of(st);
   eof_ = ctrl_z_end_ = error_ = write_failed_ = last_was_write_ = false;
   rpos_ = rlen_ = wlen_ = 0;
@@ -282,6 +283,7 @@ bool TextFile::refill() {
   rpos_ = 0;
   rlen_ = static_cast<std::size_t>(got);
   ctrl_z_at_ = static_cast<std::size_t>(-1);  // not looked for in these bytes yet
+  if (fd_offset_ >= 0) fd_offset_ += got;
   return true;
 }
 
@@ -429,16 +431,29 @@ void TextFile::discard_read_ahead() {
   rpos_ = rlen_ = 0;
 }
 
-void TextFile::rewind() {
+void TextFile::seek_to(long long offset) {
   if (fd_ < 0) return;
   drain();
-  bool at_start = sys::seek(fd_, 0, SEEK_SET) == 0;
+  bool there = offset >= 0 && sys::seek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
   rpos_ = rlen_ = 0;
   eof_ = ctrl_z_end_ = error_ = last_was_write_ = false;
   // A stream that could not go back to its start would read on from wherever
   // it stood: the rest of a spool would look like all of it, and an emptied
   // work copy like one without requests. It reads as failed instead.
-  if (!at_start) eof_ = error_ = true;
+  fd_offset_ = there ? offset : -1;
+  if (!there) eof_ = error_ = true;
+}
+
+long long TextFile::tell() {
+  if (fd_ < 0 || last_was_write_ || fd_offset_ < 0) return -1;
+  return fd_offset_ - static_cast<long long>(rlen_ - rpos_);
+}
+
+bool TextFile::step_past_ctrl_z() {
+  if (!ctrl_z_end_ || rpos_ >= rlen_ || rbuf_[rpos_] != ctrl_z) return false;
+  ++rpos_;
+  eof_ = ctrl_z_end_ = false;
+  return true;
 }
 
 void TextFile::resume_after_eof() {
@@ -455,6 +470,7 @@ bool TextFile::start_writing() {
   if (!last_was_write_) {
     discard_read_ahead();
     last_was_write_ = true;
+    fd_offset_ = -1;
   }
   if (wbuf_ == nullptr) wbuf_ = new char[buffer_size];
   return true;
@@ -513,10 +529,8 @@ bool TextFile::flush() {
 
 bool TextFile::sync() {
   if (!flush()) return false;
-  if (sys::sync(fd_) != 0) {
-    // A device that cannot be synced (a terminal, /dev/null) has nothing to lose.
-    if (errno != EINVAL && errno != EROFS) write_failed_ = true;
-  }
+  // Whatever refuses the sync (a device too) has not put the text on a disk.
+  if (sys::sync(fd_) != 0) write_failed_ = true;
   return !write_failed_;
 }
 
@@ -537,6 +551,11 @@ long long TextFile::length() {
 bool TextFile::is_read_only() const {
   struct stat st;
   return fd_ >= 0 && sys::fstat(fd_, &st) == 0 && dos::is_read_only(st);
+}
+
+bool TextFile::is_regular() const {
+  struct stat st;
+  return fd_ >= 0 && sys::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool TextFile::wait_until_sole_opener(int milliseconds) {

@@ -97,10 +97,23 @@ class TextFile {
 
   bool eof() const { return eof_; }
   bool error() const { return error_; }
+  // True when the end of file came from a Ctrl-Z rather than the file's end.
+  bool ended_at_ctrl_z() const { return ctrl_z_end_; }
+
+  // Steps over the Ctrl-Z that ended reading and clears the end of file, so
+  // the text behind it can be looked at. False when reading did not end at one.
+  bool step_past_ctrl_z();
 
   // Writes out what is buffered, goes back to the start and clears both
   // indications. A stream that cannot go back to its start shows both set.
-  void rewind();
+  void rewind() { seek_to(0); }
+  // The same for any byte offset of the file.
+  void seek_to(long long offset);
+
+  // The byte offset in the file of the next character reading would deliver
+  // (carriage returns before it counted, as the file holds them); -1 when
+  // the host cannot tell. For a stream that is only read.
+  long long tell();
 
   // Lets reading go on after an end of file that was only the file's end at
   // the time (the file may have grown since). An end made by a Ctrl-Z stays.
@@ -113,7 +126,8 @@ class TextFile {
   void write_raw(std::string_view bytes);
 
   // Writes out the buffer; sync() also makes the host put it on the disk.
-  // Both false when any write so far has failed.
+  // Both false when any write so far has failed, or the host could not
+  // promise the disk has it.
   bool flush();
   bool sync();
   bool write_failed() const { return write_failed_; }
@@ -130,6 +144,8 @@ class TextFile {
 
   // True when the open file is read-only: it lacks its owner-write bit.
   bool is_read_only() const;
+  // True when the open file is a regular file, not a device, FIFO or directory.
+  bool is_regular() const;
 
   // Waits, at most `milliseconds`, until no other process has this file
   // open, so that nobody can still write to it through an earlier open.
@@ -147,6 +163,7 @@ class TextFile {
   bool start_writing();
 
   int fd_ = -1;
+  long long fd_offset_ = -1;  // where the descriptor stands, while only reading; -1: not known
   FileId id_;
   bool eof_ = false;
   bool ctrl_z_end_ = false;

@@ -1,0 +1,86 @@
+#include "dos/batch_record.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "dos/sys.h"
+
+namespace dos {
+namespace {
+
+constexpr std::string_view record_suffix = " (batch)";
+constexpr std::string_view temp_suffix = " (batch new)";
+
+// One line a field, the last one saying the record is whole. The record
+// lives on one host and is read back by the same program there.
+constexpr const char* record_format =
+    "VORKEN batch record 1\n"
+    "work %llu %llu %d %lld\n"
+    "resume %lld\n"
+    "reply %llu %llu %d %lld\n"
+    "kept %llu %llu %d %lld\n"
+    "rest %d\n"
+    "end\n";
+
+}  // namespace
+
+bool find_record_place(std::string_view work_copy_name, RecordPlace& place) {
+  std::string work;
+  if (!host_path(work_copy_name, work)) return false;
+  place.record = work + std::string(record_suffix);
+  place.temp = work + std::string(temp_suffix);
+  return true;
+}
+
+int read_batch_record(const RecordPlace& place, BatchRecord& r) {
+  int fd = sys::open(place.record.c_str(), O_RDONLY);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  char text[512];
+  std::size_t len = 0;
+  for (;;) {
+    ssize_t got = sys::read(fd, text + len, sizeof text - 1 - len);
+    if (got < 0) {
+      sys::close(fd);
+      return -1;
+    }
+    if (got == 0 || len + static_cast<std::size_t>(got) >= sizeof text - 1) {
+      len += static_cast<std::size_t>(got);
+      break;
+    }
+    len += static_cast<std::size_t>(got);
+  }
+  sys::close(fd);
+  text[len] = '\0';
+  int work_valid = 0, reply_valid = 0, kept_valid = 0, rest = 0, end = 0;
+  // The record's own lines, then the count of what they matched: a record
+  // cut short matches fewer.
+  const std::string scan = std::string(record_format) + "%n";
+  int fields = std::sscanf(text, scan.c_str(),
+                           &r.work.id.device, &r.work.id.inode, &work_valid, &r.work.length, &r.resume_at,
+                           &r.reply.id.device, &r.reply.id.inode, &reply_valid, &r.reply.length,
+                           &r.kept.id.device, &r.kept.id.inode, &kept_valid, &r.kept.length, &rest, &end);
+  if (fields != 14 || end == 0) return -1;
+  r.work.id.valid = work_valid != 0;
+  r.reply.id.valid = reply_valid != 0;
+  r.kept.id.valid = kept_valid != 0;
+  r.rest_kept = rest != 0;
+  return 1;
+}
+
+bool write_batch_record(const RecordPlace& place, const BatchRecord& r) {
+  char text[512];
+  int n = std::snprintf(text, sizeof text, record_format, r.work.id.device, r.work.id.inode,
+                        r.work.id.valid ? 1 : 0, r.work.length, r.resume_at, r.reply.id.device, r.reply.id.inode,
+                        r.reply.id.valid ? 1 : 0, r.reply.length, r.kept.id.device, r.kept.id.inode,
+                        r.kept.id.valid ? 1 : 0, r.kept.length, r.rest_kept ? 1 : 0);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return false;
+  return write_whole(place.record, place.temp, std::string_view(text, static_cast<std::size_t>(n)));
+}
+
+bool remove_batch_record(const RecordPlace& place) { return remove_durably(place.record); }
+
+void drop_unfinished_record(const RecordPlace& place) { sys::unlink(place.temp.c_str()); }
+
+}  // namespace dos

@@ -1,0 +1,54 @@
+// The batch record: what the next run needs to finish a batch whose replies
+// are not yet safe on the disk.
+//
+// Once the take-over has the batch in the work copy, the spool lets it go;
+// from then until the batch's replies are on the disk, a stop of any kind (a
+// kill, a power cut, a full disk, a corrupted request) would leave the batch
+// only in the work copy, which the next take-over cuts, and a torn reply at
+// the end of the reply file. So before the spool lets go, the run writes down
+// beside the work copy which work copy holds the batch, where in it the
+// requests still to answer begin, and which reply file the replies go to and
+// how long it was before them. The next run that finds the record cuts the
+// reply file back to that length and answers those requests again, before it
+// takes anything new over; the record goes only once the replies are safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dos/raw_files.h"
+
+namespace dos {
+
+struct BatchRecord {
+  FileMark work;              // the work copy that holds the batch
+  long long resume_at = 0;    // where in it the requests still to answer begin
+  FileMark reply;             // the reply file, and its length before the batch's replies
+  FileMark kept;              // the kept corrupted messages, and their length before the batch's
+  bool rest_kept = false;     // text behind a Ctrl-Z waits to go back into the spool
+};
+
+// Where the record of a work copy lives: beside it, under the work copy's own
+// name with a blank and a word behind it, which no configured name can be.
+struct RecordPlace {
+  std::string record;
+  std::string temp;  // a new record is written here first
+};
+
+// False when the work copy's name cannot exist on this host.
+bool find_record_place(std::string_view work_copy_name, RecordPlace& place);
+
+// 1: a record was read; 0: there is none; -1: it could not be read, or is not
+// one this program wrote.
+int read_batch_record(const RecordPlace& place, BatchRecord& record);
+
+// Writes the record so that it replaces the old one whole, on the disk.
+bool write_batch_record(const RecordPlace& place, const BatchRecord& record);
+
+// Removes the record, on the disk: the batch is finished.
+bool remove_batch_record(const RecordPlace& place);
+
+// Removes a new record that a stopped run had not yet put in place.
+void drop_unfinished_record(const RecordPlace& place);
+
+}  // namespace dos

@@ -1,0 +1,58 @@
+// Whole files as the hand-off moves them: bytes exactly as they stand (no
+// text-file rule), made durable, and directories synced so that a created,
+// renamed or removed name survives a power cut in the order it was made.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dos/names.h"
+
+namespace dos {
+
+// A file's identity and its length at a moment of the run.
+struct FileMark {
+  FileId id;
+  long long length = -1;
+};
+
+// True when something exists under the host path.
+bool exists(const std::string& path);
+
+// Makes the directory entries of the directory that holds `path` durable.
+bool sync_directory_of(const std::string& path);
+
+// Appends the bytes of `from` from `start` up to `end` (-1: its end) to the
+// open descriptor `out`, leaving every Ctrl-Z out when `drop_ctrl_z`. False
+// on any failure. Sets *anything_but_blank when a byte other than whitespace
+// and Ctrl-Z was among those appended.
+bool append_bytes(const std::string& from, long long start, long long end, int out, bool drop_ctrl_z = false,
+                  bool* anything_but_blank = nullptr);
+
+// Writes `bytes` as a new file under `temp`, syncs it and renames it to
+// `path`, replacing what was there, and syncs the directory: `path` then
+// holds either its old bytes or all the new ones, whenever the power fails.
+bool write_whole(const std::string& path, const std::string& temp, std::string_view bytes);
+
+// Removes `path` if it is there, and makes the removal durable. True when it
+// is gone.
+bool remove_durably(const std::string& path);
+
+// True when the DOS name reaches a regular file or nothing (yet); false for
+// a directory, device, FIFO or socket.
+bool regular_or_absent(std::string_view dos_name);
+
+// The mark of the file under the host path now: invalid, length 0, when
+// there is none.
+FileMark mark_of(const std::string& path);
+
+// Appends `from`'s bytes [start, end) to the file `path` and syncs it. When
+// `path` is still the file `before` names and at least as long, it is first
+// cut back to that length: a run stopped after appending, but before it
+// recorded the new mark, must not leave the bytes there twice; a file that
+// did not exist then is cut back to nothing. A line end is added when the
+// bytes do not end with one. Gives the file's new mark in `after`.
+bool append_once(const std::string& path, const FileMark& before, const std::string& from, long long start,
+                 long long end, FileMark& after);
+
+}  // namespace dos

@@ -1,0 +1,30 @@
+#include "dos/run_lock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <string>
+#include <thread>
+
+#include "dos/names.h"
+#include "dos/sys.h"
+
+namespace dos {
+
+bool lock_for_the_run(std::string_view dos_name, int wait_ms) {
+  std::string path;
+  if (!host_path(dos_name, path)) return false;
+  // The descriptor stays open, and the lock held, until the process ends.
+  int fd = sys::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    if (sys::lock(fd) == 0) return true;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline || sys::stop_requested()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  sys::close(fd);
+  return false;
+}
+
+}  // namespace dos

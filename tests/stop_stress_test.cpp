@@ -1,0 +1,172 @@
+// End to end: runs stopped at random instants while the BBS keeps appending.
+//
+// A child process plays the BBS, appending numbered requests to the spool for
+// a few seconds. Meanwhile the server is started again and again in the same
+// directory, and most runs are stopped after a random few milliseconds: by
+// SIGKILL (a service manager's timeout, the OOM killer), some by SIGTERM or
+// SIGINT (a shutdown, Ctrl-C at the console), a few left to finish. A final
+// run follows. Then every request the BBS appended must be answered exactly
+// once in the reply file, and no reply may be torn.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "testing.h"
+
+namespace {
+using namespace testing_support;
+
+constexpr int append_for_ms = 4000;
+constexpr int digits = 6;
+
+long long ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The BBS: appends requests 0, 1, 2, ... for missing files (each answered
+// with an apology that names it), then reports how many through `report`.
+[[noreturn]] void append_requests(int report) {
+  const auto start = std::chrono::steady_clock::now();
+  int n = 0, status = 0;
+  while (ms_since(start) < append_for_ms) {
+    char message[128];
+    int len = std::snprintf(message, sizeof message, "SP VORKEN < N0CALL @ REQ\r\nREQ%0*d.TXT\r\n/EX\r\n", digits, n);
+    int fd = ::open("VORKEN.IN", O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd < 0 || ::write(fd, message, static_cast<std::size_t>(len)) != len) status = 1;
+    if (fd >= 0) ::close(fd);
+    if (status != 0) break;
+    ++n;
+    struct timespec pause = {0, (n % 3 + 1) * 500000L};
+    ::nanosleep(&pause, nullptr);
+  }
+  if (::write(report, &n, sizeof n) != static_cast<ssize_t>(sizeof n)) status = 1;
+  ::_exit(status);
+}
+
+pid_t start_run() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(VORKEN_BINARY, VORKEN_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+struct Count {
+  std::vector<int> answered;
+  int torn = 0;
+};
+
+// Each reply message runs from its send line to its "/EX"; one that another
+// send line or the end of the file cuts short is torn.
+Count count_replies(const std::string& replies, int appended) {
+  Count c;
+  c.answered.assign(static_cast<std::size_t>(appended), 0);
+  const std::string title = "File: REQ";
+  int open = -2;  // -2: outside a message; -1: in one whose number is not yet known
+  std::size_t at = 0;
+  while (at < replies.size()) {
+    std::size_t end = replies.find("\r\n", at);
+    if (end == std::string::npos) end = replies.size();
+    std::string line = replies.substr(at, end - at);
+    at = end + 2;
+    if (line.rfind("SP  ", 0) == 0) {
+      if (open != -2) ++c.torn;
+      open = -1;
+    } else if (open == -1 && line.rfind(title, 0) == 0 && line.size() >= title.size() + digits) {
+      open = std::stoi(line.substr(title.size(), digits));
+    } else if (line == "/EX" && open != -2) {
+      if (open >= 0 && open < appended) ++c.answered[static_cast<std::size_t>(open)];
+      open = -2;
+    }
+  }
+  if (open != -2) ++c.torn;
+  return c;
+}
+
+TEST(StopStress, RunsStoppedAtRandomLoseAndDoubleNothing) {
+  ScratchDir dir;
+  write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
+  write_file("VEXO.CFG", "END\n");
+  write_file("VORKEN.IN", "");
+
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  std::fflush(nullptr);
+  pid_t bbs = ::fork();
+  ASSERT_GE(bbs, 0);
+  if (bbs == 0) {
+    ::close(report[0]);
+    append_requests(report[1]);
+  }
+  ::close(report[1]);
+
+  std::mt19937 random(20261221);
+  int runs = 0, killed = 0, terminated = 0, interrupted = 0, bbs_status = -1;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    int wstatus = 0;
+    if (::waitpid(bbs, &wstatus, WNOHANG) == bbs) {
+      bbs_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+      break;
+    }
+    if (ms_since(start) > 30000) {
+      ::kill(bbs, SIGKILL);
+      ::waitpid(bbs, &wstatus, 0);
+      break;
+    }
+    pid_t run = start_run();
+    ++runs;
+    auto choice = random() % 20;
+    if (choice < 18) {
+      struct timespec pause = {0, static_cast<long>(random() % 12000) * 1000L};
+      ::nanosleep(&pause, nullptr);
+      int sig = choice < 14 ? SIGKILL : (choice < 16 ? SIGTERM : SIGINT);
+      ::kill(run, sig);
+      (sig == SIGKILL ? killed : sig == SIGTERM ? terminated : interrupted)++;
+    }
+    ::waitpid(run, &wstatus, 0);
+    // A run that ended by itself ends with one of its statuses; a stopped one
+    // with 255 or by the signal.
+    if (WIFEXITED(wstatus)) {
+      EXPECT_TRUE(WEXITSTATUS(wstatus) == 0 || WEXITSTATUS(wstatus) == 255) << WEXITSTATUS(wstatus);
+    }
+  }
+  int appended = -1;
+  if (::read(report[0], &appended, sizeof appended) != static_cast<ssize_t>(sizeof appended)) appended = -1;
+  ::close(report[0]);
+  ASSERT_EQ(bbs_status, 0) << "the appending process failed or was stopped";
+  ASSERT_GT(appended, 0);
+
+  RunResult last = run_vorken(dir.path());
+  EXPECT_EQ(last.status, 0) << last.out;
+
+  Count c = count_replies(read_file("VORKEN.OUT"), appended);
+  int lost = 0, duplicated = 0;
+  for (int n : c.answered) {
+    if (n == 0) ++lost;
+    if (n > 1) ++duplicated;
+  }
+  std::printf("appended %d requests during %d runs (%d killed, %d terminated, %d interrupted)\n", appended, runs,
+              killed, terminated, interrupted);
+  std::printf("lost %d, duplicated %d, torn %d\n", lost, duplicated, c.torn);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(duplicated, 0);
+  EXPECT_EQ(c.torn, 0);
+  EXPECT_EQ(read_file("VORKEN.IN"), "") << "the final run left requests in the spool";
+  EXPECT_GT(killed, 10) << "too few stops to prove anything";
+}
+
+}  // namespace
