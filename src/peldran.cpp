@@ -126,7 +126,7 @@ struct Run {
   std::string work_path;                // the work copy on the host
   PathText kept_name;                   // where corrupted messages are kept, as the log names it
   std::string kept_path;
-  dos::FileId kept_id;                  // the kept messages at the start: never served
+  dos::FileId kept_id;  // the kept messages at the start: never served
 
   dos::TextFile log;
   dos::TextFile spool;
@@ -623,8 +623,7 @@ void finish_stopped_batch(Run& run) {
   }
   // The work copy must still hold the whole batch; one restored from a
   // backup is another file with the same bytes, and serves as well.
-  if (!run.work.open(run.settings.work_name.view(), dos::Mode::read, {}) ||
-      run.work.length() != run.record.work.length)
+  if (!run.work.open(run.settings.work_name.view(), dos::Mode::read, {}) || run.work.length() != run.record.work.length)
     work_copy_failed(run);
   run.work.seek_to(run.record.resume_at);
   answer_batch(run);

@@ -39,10 +39,10 @@ std::vector<std::string> answered() {
 struct CorruptedCase {
   const char* name;
   std::string spool;
-  std::vector<int> statuses;           // of the runs in turn
-  std::string newer;                   // appended to the spool after the first run
-  std::vector<std::string> answered;   // every reply, in order, after the last run
-  std::string kept;                    // VORKEN.BAD after the last run
+  std::vector<int> statuses;          // of the runs in turn
+  std::string newer;                  // appended to the spool after the first run
+  std::vector<std::string> answered;  // every reply, in order, after the last run
+  std::string kept;                   // VORKEN.BAD after the last run
 };
 
 void PrintTo(const CorruptedCase& c, std::ostream* os) { *os << c.name; }
@@ -84,8 +84,7 @@ const CorruptedCase corrupted_cases[] = {
     {"MiddleWithNewerRequestsSince", request("A") + bad + request("B"), {254, 0}, request("C"), {"A", "B", "C"}, bad},
     {"TwoInARow", request("A") + bad + bad2 + request("B"), {254, 254, 0}, "", {"A", "B"}, bad + bad2},
     // The next line that can begin a header ends the torn message.
-    {"TornByACrashedExport", request("A") + torn + "\r\n" + request("B"), {254, 0}, "", {"A", "B"},
-     torn + "\r\n"},
+    {"TornByACrashedExport", request("A") + torn + "\r\n" + request("B"), {254, 0}, "", {"A", "B"}, torn + "\r\n"},
     // Behind the end line ("/exit" is one, in any case), and to the end of the work copy.
     {"NothingButLineNoise", noise, {254, 254, 0}, "", {}, noise},
 };
@@ -94,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Corrupted, ::testing::ValuesIn(corrupted_case
 
 TEST(KeptMessages, LieBesideTheWorkCopy) {
   struct Row {
-    const char* work, *kept;
+    const char *work, *kept;
   } rows[] = {
       {"VORKEN.TMP", "VORKEN.BAD"},
       {"C:\\TMP\\WORK.TMP", "C:\\TMP\\VORKEN.BAD"},

@@ -148,7 +148,9 @@ Outcome run_faulty(long fail_at, bool from_then_on, const std::string& count_fil
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    const char* what = how == Stop::crash ? "VORKEN_CRASH_AT" : how == Stop::signal ? "VORKEN_SIGNAL_AT" : "VORKEN_FAIL_AT";
+    const char* what = how == Stop::crash    ? "VORKEN_CRASH_AT"
+                       : how == Stop::signal ? "VORKEN_SIGNAL_AT"
+                                             : "VORKEN_FAIL_AT";
     if (fail_at > 0) ::setenv(what, std::to_string(fail_at).c_str(), 1);
     if (from_then_on) ::setenv("VORKEN_FAIL_FROM_THEN_ON", "1", 1);
     ::setenv("VORKEN_COUNT_FILE", count_file.c_str(), 1);
@@ -335,8 +337,8 @@ struct CrashFigures {
 // After the stopped runs, a normal run; then every request of `expected` is
 // answered exactly once, the earlier run's reply is still there once, and no
 // reply is torn.
-void check_final(const std::string& where, const std::vector<const Request*>& expected,
-                 const std::string& count_file, CrashFigures& f) {
+void check_final(const std::string& where, const std::vector<const Request*>& expected, const std::string& count_file,
+                 CrashFigures& f) {
   Outcome last = run_faulty(0, false, count_file);
   ++f.runs;
   if (last.status != 0) {
@@ -495,8 +497,8 @@ TEST_P(RecoverySweep, RunThatFinishesAStoppedRunIsItselfSafeToStop) {
 
 std::vector<RecoveryCase> recovery_cases() {
   std::vector<RecoveryCase> all;
-  for (StoppedWith stop : {StoppedWith::batch_aside, StoppedWith::record_written, StoppedWith::half_the_replies,
-                           StoppedWith::every_reply})
+  for (StoppedWith stop :
+       {StoppedWith::batch_aside, StoppedWith::record_written, StoppedWith::half_the_replies, StoppedWith::every_reply})
     for (bool with_newer : {false, true}) all.push_back({stop, with_newer});
   return all;
 }
@@ -523,8 +525,9 @@ TEST(SignalSweep, EveryStopBySignalEndsCleanly) {
     EXPECT_TRUE(o.status == 0 || o.status == 255) << where << ": status " << o.status << " signal " << o.signal;
     if (o.status == 255) {
       ++stopped;
-      EXPECT_NE(read_file("VORKEN.LOG").find("PELDRAN: FATAL ERROR: stopped by a signal\r\n"
-                                               "The requests of this run are answered by the next run\r\n"),
+      EXPECT_NE(read_file("VORKEN.LOG")
+                    .find("PELDRAN: FATAL ERROR: stopped by a signal\r\n"
+                          "The requests of this run are answered by the next run\r\n"),
                 std::string::npos)
           << where;
     }

@@ -13,11 +13,11 @@
 // line and no reply.
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -183,8 +183,8 @@ const StopCase fatal_stops[] = {
      255, full_or_read_only("/dev/full"), "", "", no_outputs},
     {"WorkCopyIsAFifo", standard_config, "SP X < N0CALL\n \r\n", [] { ::mkfifo("VORKEN.TMP", 0644); }, 255,
      full_or_read_only("VORKEN.TMP"), "", "", [] { EXPECT_FALSE(file_exists("VORKEN.OUT")); }},
-    {"WorkCopyIsADirectory", standard_config, "SP X < N0CALL\n \r\n", [] { fs::create_directory("VORKEN.TMP"); },
-     255, full_or_read_only("VORKEN.TMP"), "", "", [] { EXPECT_FALSE(file_exists("VORKEN.OUT")); }},
+    {"WorkCopyIsADirectory", standard_config, "SP X < N0CALL\n \r\n", [] { fs::create_directory("VORKEN.TMP"); }, 255,
+     full_or_read_only("VORKEN.TMP"), "", "", [] { EXPECT_FALSE(file_exists("VORKEN.OUT")); }},
     {"ReplyFileIsAFifo", standard_config, "SP X < N0CALL\nA.TXT\n/EX\n", [] { ::mkfifo("VORKEN.OUT", 0644); }, 1,
      full_or_read_only("VORKEN.OUT"), "", "", [] { EXPECT_FALSE(file_exists("VORKEN.TMP")); }},
     {"WorkCopyReadOnly", standard_config, " \n",
@@ -454,8 +454,11 @@ TEST(Handoff, TextBehindACtrlZIsAnsweredByTheNextRun) {
       {"one Ctrl-Z", request("A") + "\x1a" + request("B"), {"A"}, request("B"), {"A", "B"}},
       {"two Ctrl-Z", request("A") + "\x1a\x1a" + request("B"), {"A"}, request("B"), {"A", "B"}},
       {"a Ctrl-Z first", "\x1a" + request("A"), {}, request("A"), {"A"}},
-      {"Ctrl-Z twice apart", request("A") + "\x1a" + request("B") + "\x1a" + request("C"), {"A"},
-       request("B") + request("C"), {"A", "B", "C"}},
+      {"Ctrl-Z twice apart",
+       request("A") + "\x1a" + request("B") + "\x1a" + request("C"),
+       {"A"},
+       request("B") + request("C"),
+       {"A", "B", "C"}},
       {"only whitespace behind", request("A") + "\x1a \r\n\x1a\t\r\n", {"A"}, "", {"A"}},
   };
   for (const Row& row : rows) {
@@ -499,7 +502,7 @@ TEST(Handoff, SecondRunAtOnceStopsTouchingNothing) {
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, banner());
   EXPECT_EQ(read_file("VORKEN.LOG"), crlf("earlier\nPELDRAN: FATAL ERROR: can't open 'VORKEN.LOG'\n"
-                                           "Another VORKEN run is still working in this directory\n\n"));
+                                          "Another VORKEN run is still working in this directory\n\n"));
   EXPECT_EQ(read_file("VORKEN.IN"), request("A"));
   EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
   EXPECT_FALSE(file_exists("VORKEN.OUT"));

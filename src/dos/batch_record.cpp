@@ -57,9 +57,8 @@ int read_batch_record(const RecordPlace& place, BatchRecord& r) {
   // The record's own lines, then the count of what they matched: a record
   // cut short matches fewer.
   const std::string scan = std::string(record_format) + "%n";
-  int fields = std::sscanf(text, scan.c_str(),
-                           &r.work.id.device, &r.work.id.inode, &work_valid, &r.work.length, &r.resume_at,
-                           &r.reply.id.device, &r.reply.id.inode, &reply_valid, &r.reply.length,
+  int fields = std::sscanf(text, scan.c_str(), &r.work.id.device, &r.work.id.inode, &work_valid, &r.work.length,
+                           &r.resume_at, &r.reply.id.device, &r.reply.id.inode, &reply_valid, &r.reply.length,
                            &r.kept.id.device, &r.kept.id.inode, &kept_valid, &r.kept.length, &rest, &end);
   if (fields != 14 || end == 0) return -1;
   r.work.id.valid = work_valid != 0;
@@ -71,10 +70,10 @@ int read_batch_record(const RecordPlace& place, BatchRecord& r) {
 
 bool write_batch_record(const RecordPlace& place, const BatchRecord& r) {
   char text[512];
-  int n = std::snprintf(text, sizeof text, record_format, r.work.id.device, r.work.id.inode,
-                        r.work.id.valid ? 1 : 0, r.work.length, r.resume_at, r.reply.id.device, r.reply.id.inode,
-                        r.reply.id.valid ? 1 : 0, r.reply.length, r.kept.id.device, r.kept.id.inode,
-                        r.kept.id.valid ? 1 : 0, r.kept.length, r.rest_kept ? 1 : 0);
+  int n = std::snprintf(text, sizeof text, record_format, r.work.id.device, r.work.id.inode, r.work.id.valid ? 1 : 0,
+                        r.work.length, r.resume_at, r.reply.id.device, r.reply.id.inode, r.reply.id.valid ? 1 : 0,
+                        r.reply.length, r.kept.id.device, r.kept.id.inode, r.kept.id.valid ? 1 : 0, r.kept.length,
+                        r.rest_kept ? 1 : 0);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return false;
   return write_whole(place.record, place.temp, std::string_view(text, static_cast<std::size_t>(n)));
 }

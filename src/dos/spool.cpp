@@ -111,9 +111,7 @@ bool recreate_spool(const SpoolPlace& place) {
   return ok;
 }
 
-bool drop_set_aside(const SpoolPlace& place) {
-  return sys::unlink(place.aside.c_str()) == 0 || errno == ENOENT;
-}
+bool drop_set_aside(const SpoolPlace& place) { return sys::unlink(place.aside.c_str()) == 0 || errno == ENOENT; }
 
 int keep_rest(const SpoolPlace& place, long long from) {
   int out = sys::open(place.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
