@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes as VORKEN.OPT to the run's own options reading and
 // checks the outcome against a plain model of the rules: lines of
 // "KEYWORD value", keywords in any case, blank and comment lines ignored,
-// numbers within their ranges, and the first line that cannot be used named
+// numbers within their ranges, a name whole, and the first line that cannot be used named
 // with the reason. It links the run's own reading, so what is fuzzed is what
 // runs.
 #include <cstddef>
@@ -61,8 +61,8 @@ Model model(std::string_view raw) {
     if (c != '\r') text += c;
   }
   Model m;
-  const char* names[] = {"LISTINGS", "LISTMAX", "PARTSIZE", "MAXSIZE", "MAXREQUESTS"};
-  bool seen[5] = {};
+  const char* names[] = {"LISTINGS", "LISTMAX", "PARTSIZE", "MAXSIZE", "MAXREQUESTS", "IMPORT"};
+  bool seen[6] = {};
   long number_of_line = 0;
   std::size_t at = 0;
   for (;;) {
@@ -72,7 +72,7 @@ Model model(std::string_view raw) {
         words_of(std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at));
     if (!w.empty() && w[0][0] != ';' && w[0][0] != '#') {
       int k = -1;
-      for (int i = 0; i < 5; ++i)
+      for (int i = 0; i < 6; ++i)
         if (w[0].size() <= 49 && dos::same_ignoring_case(w[0], names[i])) k = i;
       OptionsFault fault = OptionsFault::none;
       if (k < 0) {
@@ -84,6 +84,12 @@ Model model(std::string_view raw) {
         long long n = -1;
         if (w.size() > 2) {
           fault = OptionsFault::bad_value;
+        } else if (k == 5) {
+          // A name is taken whole or not at all.
+          if (value.empty() || value.size() > 49)
+            fault = OptionsFault::bad_value;
+          else
+            m.options.import_name.assign(value);
         } else if (k == 0) {
           if (dos::same_ignoring_case(value, "ON"))
             m.options.listings = true;
@@ -136,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (options.listings != m.options.listings || options.listing_entries != m.options.listing_entries ||
       options.part_size != m.options.part_size || options.max_size != m.options.max_size ||
-      options.requests_per_sender != m.options.requests_per_sender)
+      options.requests_per_sender != m.options.requests_per_sender ||
+      options.import_name.view() != m.options.import_name.view())
     __builtin_trap();
   return 0;
 }

@@ -69,6 +69,13 @@ bool read_number(const Line& line, long long low, long long high, bool zero_is_o
   return true;
 }
 
+// A DOS name, whole: one cut to the field would name another file.
+bool read_name(const Line& line, Text& out) {
+  if (line.value_length == 0 || line.value_length > Text::capacity) return false;
+  out = line.value;
+  return true;
+}
+
 bool read_switch(const Line& line, bool& out) {
   if (dos::same_ignoring_case(line.value.view(), "ON") && line.value_length == 2) {
     out = true;
@@ -83,8 +90,9 @@ bool read_switch(const Line& line, bool& out) {
 
 // The options by keyword. `seen` keeps a repeated keyword from silently
 // overriding the first: the operator meant one of them.
-enum Keyword { listings, listmax, partsize, maxsize, maxrequests, keyword_count };
-constexpr std::string_view keywords[keyword_count] = {"LISTINGS", "LISTMAX", "PARTSIZE", "MAXSIZE", "MAXREQUESTS"};
+enum Keyword { listings, listmax, partsize, maxsize, maxrequests, import, keyword_count };
+constexpr std::string_view keywords[keyword_count] = {"LISTINGS", "LISTMAX",     "PARTSIZE",
+                                                      "MAXSIZE",  "MAXREQUESTS", "IMPORT"};
 
 int keyword_of(const Line& line) {
   if (line.keyword_length > Text::capacity) return -1;
@@ -100,6 +108,7 @@ bool set_option(int keyword, const Line& line, Options& options) {
     case partsize: return read_number(line, min_part_size, max_number, true, options.part_size);
     case maxsize: return read_number(line, 1, max_number, true, options.max_size);
     case maxrequests: return read_number(line, 1, max_number, true, options.requests_per_sender);
+    case import: return read_name(line, options.import_name);
   }
   return false;
 }

@@ -19,6 +19,7 @@ struct Options {
   long long part_size = 0;            // PARTSIZE: characters of text per reply message; 0 sends files whole
   long long max_size = 0;             // MAXSIZE: bytes a served file may have; 0 for no cap
   long long requests_per_sender = 0;  // MAXREQUESTS: requests answered per sender and batch; 0 for no limit
+  Text import_name;                   // IMPORT: the mailbox's import file, handed each run's replies; empty for none
 };
 
 // Why a line of the options file cannot be used.

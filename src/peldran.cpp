@@ -3,6 +3,7 @@
 // A run takes the whole request spool over, answers every request in it with a
 // reply message for the BBS to import, and records everything in the run log.
 // main() below is the run's table of contents; each stage is a helper here.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,6 +15,8 @@
 #include "corrupted.h"
 #include "dos/batch_record.h"
 #include "dos/directory.h"
+#include "dos/import_file.h"
+#include "dos/lock_file.h"
 #include "dos/names.h"
 #include "dos/raw_files.h"
 #include "dos/run_lock.h"
@@ -99,6 +102,27 @@ constexpr std::string_view listed = " listed ";  // served_file + name + this + 
 constexpr std::string_view listed_of = " of ";
 constexpr std::string_view listed_tail = " entries \n";
 
+// The mailbox's lock files and its import file: " PELDRAN: 'NAME' ..." with
+// the host's name of the lock or the DOS name of the file.
+constexpr std::string_view mailbox_head = " PELDRAN: '";
+constexpr std::string_view lock_busy_tail = "' stayed locked: the spool waits for the next run \n";
+constexpr std::string_view lock_failed_tail = "' cannot be made: the run goes on without it \n";
+constexpr std::string_view stale_lock_tail = "' was older than an hour: removed as stale \n";
+constexpr std::string_view dead_lock_tail = "' was left by a run that stopped: removed \n";
+constexpr std::string_view handed_tail = "' now holds the replies for the BBS to import \n";
+constexpr std::string_view not_imported_tail = "' is not imported yet: the replies wait in '";  // + reply name + "' \n"
+constexpr std::string_view import_busy_tail = "' stayed locked: the replies wait in '";         // + reply name + "' \n"
+constexpr std::string_view hand_off_failed_head = " PELDRAN: ERROR: can't hand the replies to '";  // + name
+constexpr std::string_view hand_off_failed_tail = "': they wait in '";  // + reply name + "' \n"
+constexpr std::string_view untold_tail =
+    "' was taken over with neither a lock nor a lease to tell that the BBS had finished writing it \n";
+constexpr std::string_view rights_tail = "' was made again without the rights of the one it replaces \n";
+// A reply file made in capitals among names in small letters.
+constexpr std::string_view capitals_head = " PELDRAN: WARNING: created '";  // + host name + capitals_tail
+constexpr std::string_view capitals_tail =
+    "' in capitals where every other name is in small letters: a mailbox looking for it in small letters never sees "
+    "it \n";
+
 // Exit statuses.
 constexpr int status_done = 0;
 constexpr int status_no_reply_file = 1;
@@ -128,6 +152,15 @@ struct Run {
   std::string kept_path;
   dos::FileId kept_id;  // the kept messages at the start: never served
 
+  // The mailbox's locks on the spool and on a reply file that may be its
+  // import file (one lock where they share a stem), and the hand-off of the
+  // replies when the options name the import file.
+  dos::LockFile spool_lock;
+  dos::LockFile reply_lock;
+  bool one_lock = false;
+  bool hand_off = false;
+  dos::Handoff handoff;
+
   dos::TextFile log;
   dos::TextFile spool;
   dos::TextFile work;
@@ -141,6 +174,9 @@ struct Run {
   run.reply.close();
   run.work.close();
   run.spool.close();
+  // A lock outlives the run only where the run is killed; its process id tells the next run so.
+  dos::release_lock(run.spool_lock);
+  dos::release_lock(run.reply_lock);
   run.log.close();
   std::exit(status);
 }
@@ -249,6 +285,76 @@ void read_options(Run& run) {
   fatal_open(run, status_no_reply_file, run.settings.reply_name.view(), disk_full_head, disk_full_tail);
 }
 
+// ---- The mailbox's locks and its import file -------------------------------
+
+void log_lock_notes(Run& run, const dos::LockFile& lock, const dos::LockNotes& notes) {
+  if (notes.stale_removed) log_line(run, mailbox_head, lock.path, stale_lock_tail);
+  if (notes.dead_removed) log_line(run, mailbox_head, lock.path, dead_lock_tail);
+}
+
+// Where the locks are, and the import file when the options name one. A
+// reply file that is the import file itself is not handed over but appended
+// to under the import file's lock.
+void find_mailbox_files(Run& run) {
+  if (!dos::find_lock(run.settings.spool_name.view(), run.spool_lock)) spool_missing(run);
+  std::string_view reply = run.settings.reply_name.view(), import = run.options.import_name.view();
+  if (!import.empty()) {
+    if (!dos::find_handoff(reply, import, run.handoff)) reply_file_failed(run);
+    run.hand_off = run.handoff.reply != run.handoff.import && !(dos::file_id(reply) == dos::file_id(import));
+  }
+  if (run.hand_off) return;
+  if (!dos::find_lock(reply, run.reply_lock)) reply_file_failed(run);
+  run.one_lock = run.reply_lock.path == run.spool_lock.path;
+}
+
+// False when the mailbox held the lock for the whole wait.
+bool take(Run& run, dos::LockFile& lock) {
+  dos::LockNotes notes;
+  dos::LockResult result = dos::take_lock(lock, dos::lock_wait_ms, notes);
+  bool no_directory = errno == ENOENT;
+  log_lock_notes(run, lock, notes);
+  if (result == dos::LockResult::busy) {
+    log_line(run, mailbox_head, lock.path, lock_busy_tail);
+    return false;
+  }
+  // Where the lock's directory is missing, so is the file's, and its own stop says so.
+  if (result == dos::LockResult::failed && !no_directory) log_line(run, mailbox_head, lock.path, lock_failed_tail);
+  return true;
+}
+
+// Moves finished replies on to the mailbox's import file, as far as they can
+// go now; what cannot go waits in the reply file for a later run.
+void hand_replies_over(Run& run) {
+  if (!run.hand_off) return;
+  dos::LockNotes notes;
+  dos::Handed handed = dos::hand_over(run.handoff, dos::handoff_lock_wait_ms, notes);
+  log_lock_notes(run, run.handoff.lock, notes);
+  std::string_view import = run.options.import_name.view(), reply = run.settings.reply_name.view();
+  switch (handed) {
+    case dos::Handed::handed: log_line(run, mailbox_head, import, handed_tail); break;
+    case dos::Handed::waiting: log_line(run, mailbox_head, import, not_imported_tail, reply, "' \n"); break;
+    case dos::Handed::busy: log_line(run, mailbox_head, run.handoff.lock.path, import_busy_tail, reply, "' \n"); break;
+    case dos::Handed::failed: log_line(run, hand_off_failed_head, import, hand_off_failed_tail, reply, "' \n"); break;
+    case dos::Handed::nothing: break;
+  }
+}
+
+[[noreturn]] void nothing_more(Run& run);
+
+// The mailbox appends to its export file, and imports its import file, only
+// while it holds their locks; the run takes the same locks, so neither side
+// ever reads what the other is half-way through writing. A reply file that
+// may be the import file is locked for as long as the run appends to it.
+// While the mailbox keeps a lock, the spool waits as it is for the next run.
+void lock_reply_file(Run& run) {
+  if (!run.hand_off && !take(run, run.reply_lock)) nothing_more(run);
+}
+
+// The spool's lock is held from before the take-over until the spool is set aside.
+void lock_spool(Run& run) {
+  if (!run.one_lock && !take(run, run.spool_lock)) nothing_more(run);
+}
+
 // The work copy and the reply file hold the batch and its answers: a device,
 // FIFO or directory in their place would swallow them (or block the run), so
 // the run stops before it touches the spool.
@@ -293,10 +399,15 @@ bool open_spool(Run& run) {
 }
 
 void open_reply_file(Run& run) {
+  bool made = dos::is_missing(run.settings.reply_name.view());
   if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log, &run.spool}) ||
       !run.reply.is_regular())
     reply_file_failed(run);
   run.reply_start = run.reply.length();
+  // A mailbox looks for its import file in small letters only.
+  std::string path;
+  if (made && dos::host_path(run.settings.reply_name.view(), path) && dos::stands_out_in_case(path))
+    log_line(run, capitals_head, path, capitals_tail);
 }
 
 // A take-over that cannot finish gives the set-aside batch back to the spool
@@ -325,10 +436,17 @@ void take_over_spool(Run& run) {
   if (dos::sys::stop_requested()) stopped_by_signal(run);
 
   // A read-only spool cannot be emptied; its requests stay in it.
-  if (run.spool.is_read_only() || !dos::set_aside(run.spool, run.spool_place, dos::writer_wait_ms)) {
+  bool sole_opener = false;
+  if (run.spool.is_read_only() || !dos::set_aside(run.spool, run.spool_place, dos::writer_wait_ms, &sole_opener)) {
     run.spool.close();
     spool_not_recreated(run);
   }
+  // Neither a lock nor a lease told that the BBS had finished writing: an
+  // append it makes later through an earlier open is lost.
+  bool locked = dos::holds(run.spool_lock) || (run.one_lock && dos::holds(run.reply_lock));
+  if (!sole_opener && !locked) log_line(run, mailbox_head, run.settings.spool_name.view(), untold_tail);
+  // The mailbox's next append makes a new spool: it need wait no longer.
+  if (!run.one_lock) dos::release_lock(run.spool_lock);
   // Whatever the BBS appended while the copy ran, up to its last writer's close.
   run.spool.resume_after_eof();
   run.spool.copy_to(run.work);
@@ -342,8 +460,11 @@ void take_over_spool(Run& run) {
   if (dos::sys::stop_requested()) give_back(run, stopped_by_signal);
   if (!run.work.sync()) give_back(run, work_copy_failed);
   int rest = rest_from >= 0 ? dos::keep_rest(run.spool_place, rest_from) : 0;
-  if (rest < 0 || !dos::recreate_spool(run.spool_place) || !sync_directory_apart(run, run.spool_place.spool))
+  bool rights_kept = true;
+  if (rest < 0 || !dos::recreate_spool(run.spool_place, &rights_kept) ||
+      !sync_directory_apart(run, run.spool_place.spool))
     give_back(run, spool_not_recreated);
+  if (!rights_kept) log_line(run, mailbox_head, run.settings.spool_name.view(), rights_tail);
 
   run.record = dos::BatchRecord{};
   run.record.work = {run.work.id(), run.work.length()};
@@ -362,17 +483,19 @@ void take_over_spool(Run& run) {
 // ---- The request loop -------------------------------------------------------
 
 // The server's own files are never served: the run log holds every user's
-// requests, the kept messages other users' text, and the configuration and
-// link table show the machine's layout. The spool and the link table are
+// requests, the kept messages and the import file other users' text, and the
+// configuration and link table show the machine's layout; the locks are the
+// run's. The spool and the link table are
 // looked up afresh, since the BBS and the sysop may replace them while the
 // run goes on.
 struct ServerFiles {
-  dos::FileId ids[8];
+  dos::FileId ids[11];
 };
 
 ServerFiles server_files(Run& run) {
   return {{run.log.id(), run.work.id(), run.reply.id(), run.config_id, run.options_id,
-           dos::file_id(run.settings.spool_name.view()), dos::file_id(link_table_name), run.kept_id}};
+           dos::file_id(run.settings.spool_name.view()), dos::file_id(link_table_name), run.kept_id,
+           run.spool_lock.held, run.reply_lock.held, dos::file_id(run.options.import_name.view())}};
 }
 
 bool is_server_file(Run& run, const dos::TextFile& file) {
@@ -441,9 +564,10 @@ void finish_batch(Run& run) {
 }
 
 [[noreturn]] void requests_done(Run& run) {
+  run.reply.close();
+  hand_replies_over(run);
   log_line(run, all_processed);
   console(all_processed);
-  run.reply.close();
   run.work.close();
   run.log.close();
   end_run(run, status_done);
@@ -637,8 +761,11 @@ void recover_earlier_batch(Run& run) {
   if (dos::batch_held_aside(run.spool_place) && !dos::put_back(run.spool_place)) spool_missing(run);
 }
 
+// A run with no requests to take over still moves waiting replies on.
 [[noreturn]] void nothing_more(Run& run) {
   if (run.finished_stopped_batch) requests_done(run);
+  run.spool.close();
+  hand_replies_over(run);
   console(no_files);
   end_run(run, status_done);
 }
@@ -658,10 +785,13 @@ int main(int argc, char** argv) {
   check_callsign(run);
   read_options(run);
   check_run_files(run);
+  find_mailbox_files(run);
 
+  lock_reply_file(run);
   finish_stopped_batch(run);
   recover_earlier_batch(run);
   if (!open_spool(run)) nothing_more(run);
+  lock_spool(run);
   open_reply_file(run);
   take_over_spool(run);
 

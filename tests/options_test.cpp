@@ -26,18 +26,22 @@ TEST(OptionsFile, ReadsEveryOptionInAnyCase) {
       {"empty file: every option off", "", Options{}},
       {"comments and blank lines only", "; VORKEN options\r\n\r\n  \t\r\n# nothing else\r\n", Options{}},
       {"all of them, capitals", "LISTINGS ON\r\nLISTMAX 20\r\nPARTSIZE 4000\r\nMAXSIZE 64000\r\nMAXREQUESTS 5\r\n",
-       Options{true, 20, 4000, 64000, 5}},
+       Options{true, 20, 4000, 64000, 5, {}}},
       {"small letters, tabs, no last line end", "listings on\nListMax\t7\n  partsize   100",
-       Options{true, 7, 100, 0, 0}},
-      {"values in any case, leading zeros", "LISTINGS oFf\r\nMAXSIZE 000123\r\n", Options{false, 100, 0, 123, 0}},
+       Options{true, 7, 100, 0, 0, {}}},
+      {"values in any case, leading zeros", "LISTINGS oFf\r\nMAXSIZE 000123\r\n", Options{false, 100, 0, 123, 0, {}}},
       {"zero turns a number off", "PARTSIZE 0\r\nMAXSIZE 0\r\nMAXREQUESTS 0\r\n", Options{}},
       {"the largest numbers",
        "PARTSIZE 2147483647\r\nMAXSIZE 2147483647\r\nMAXREQUESTS 2147483647\r\nLISTMAX 100000\r\n",
-       Options{false, 100000, 2147483647, 2147483647, 2147483647}},
+       Options{false, 100000, 2147483647, 2147483647, 2147483647, {}}},
+      {"the mailbox's import file", "import C:\\fbb\\mail\\mail.in\r\n",
+       Options{false, 100, 0, 0, 0, Text("C:\\fbb\\mail\\mail.in")}},
+      {"an import file of 49 characters", "IMPORT " + std::string(49, 'm') + "\r\n",
+       Options{false, 100, 0, 0, 0, Text(std::string(49, 'm'))}},
       {"a Ctrl-Z ends the file",
        "MAXREQUESTS 3\r\n\x1A"
        "FOO BAR\r\n",
-       Options{false, 100, 0, 0, 3}},
+       Options{false, 100, 0, 0, 3, {}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -50,6 +54,7 @@ TEST(OptionsFile, ReadsEveryOptionInAnyCase) {
     EXPECT_EQ(options.part_size, row.expected.part_size);
     EXPECT_EQ(options.max_size, row.expected.max_size);
     EXPECT_EQ(options.requests_per_sender, row.expected.requests_per_sender);
+    EXPECT_EQ(options.import_name.view(), row.expected.import_name.view());
   }
 }
 
@@ -72,6 +77,10 @@ TEST(OptionsFile, BadLineStopsTheRunAtStartUp) {
       {"LISTINGS yes\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'yes' for 'LISTINGS'"},
       {"LISTINGS ONE\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'ONE' for 'LISTINGS'"},
       {"LISTMAX 0\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '0' for 'LISTMAX'"},
+      {"IMPORT\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '' for 'IMPORT'"},
+      {"IMPORT C:\\MAIL\\MAIL.IN now\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'C:\\MAIL\\MAIL.IN' for 'IMPORT'"},
+      {"IMPORT " + std::string(50, 'm') + "\r\n",
+       "bad line 1 in 'VORKEN.OPT'\r\nBad value '" + std::string(49, 'm') + "' for 'IMPORT'"},
       {"LISTMAX 100001\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '100001' for 'LISTMAX'"},
       {"listings on\r\nLISTINGS OFF\r\n", "bad line 2 in 'VORKEN.OPT'\r\n'LISTINGS' is given twice"},
       {"PARTSIZE=4000\r\n", "bad line 1 in 'VORKEN.OPT'\r\nUnknown keyword 'PARTSIZE=4000'"},

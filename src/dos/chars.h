@@ -17,6 +17,13 @@ inline bool is_separator(char c) { return c == '\\' || c == '/'; }
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 inline char to_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+inline bool has_capital(std::string_view name) {
+  for (char c : name)
+    if (c >= 'A' && c <= 'Z') return true;
+  return false;
+}
 
 // A name that begins "X:" is on a drive.
 inline bool has_drive_prefix(std::string_view name) {

@@ -68,4 +68,19 @@ bool remove(std::string_view dos_name);
 // fixed once, while the spool still existed; see dos/spool.h.)
 bool rename(std::string_view from_dos_name, std::string_view to_dos_name);
 
+// True when the host directory `host_dir` ("" for the current one) holds at
+// least one name besides `except` and none of them has a capital letter: the
+// way the mailbox names its files. False too when it cannot be read.
+bool names_in_small_letters(const std::string& host_dir, std::string_view except = {});
+
+// True when the last component of `host_path` has a capital letter while
+// every other name in its directory is in small letters: a file created so
+// is one that a mailbox looking for its own spelling does not see.
+bool stands_out_in_case(const std::string& host_path);
+
+// Puts the last component of `host_path` in small letters, the way the
+// mailbox names every file of its own, where nothing of that name exists yet
+// and every other name in its directory is in small letters. True when it did.
+bool take_mailbox_case(std::string& host_path);
+
 }  // namespace dos

@@ -10,6 +10,7 @@
 #include "dos/chars.h"
 #include "dos/names.h"
 #include "dos/raw_files.h"
+#include "dos/spool_file.h"
 #include "dos/sys.h"
 
 namespace dos {
@@ -82,7 +83,8 @@ bool put_back_file(const Held& h, const std::string& spool) {
 }  // namespace
 
 bool find_spool_place(std::string_view spool_name, SpoolPlace& place) {
-  if (!host_path(spool_name, place.spool)) return false;
+  std::string named;
+  if (!host_path(spool_name, named) || !link_target(named, place.spool)) return false;
   place.aside = place.spool + std::string(aside_suffix);
   place.rest = place.spool + std::string(rest_suffix);
   return true;
@@ -94,17 +96,24 @@ bool finish_stopped_put_backs(const SpoolPlace& place) {
 
 bool batch_held_aside(const SpoolPlace& place) { return exists(place.aside); }
 
-bool set_aside(TextFile& spool, const SpoolPlace& place, int wait_ms) {
+bool set_aside(TextFile& spool, const SpoolPlace& place, int wait_ms, bool* sole_opener) {
   if (sys::rename(place.spool.c_str(), place.aside.c_str()) != 0) return false;
-  spool.wait_until_sole_opener(wait_ms);
+  bool sole = spool.wait_until_sole_opener(wait_ms);
+  if (sole_opener != nullptr) *sole_opener = sole;
   return true;
 }
 
 bool put_back(const SpoolPlace& place) { return put_back_file(held(place.aside), place.spool); }
 
-bool recreate_spool(const SpoolPlace& place) {
-  int fd = sys::open(place.spool.c_str(), O_WRONLY | O_CREAT, 0666);
+bool recreate_spool(const SpoolPlace& place, bool* rights_kept) {
+  struct stat was;
+  bool known = sys::stat(place.aside.c_str(), &was) == 0;
+  int fd = sys::open(place.spool.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  bool made = fd >= 0;
+  // The BBS may have made a new spool already: it is kept as it is.
+  if (!made && errno == EEXIST) fd = sys::open(place.spool.c_str(), O_WRONLY);
   if (fd < 0) return false;
+  if (made && known && !give_rights(fd, was) && rights_kept != nullptr) *rights_kept = false;
   struct stat st;
   bool ok = sys::fstat(fd, &st) == 0 && !is_read_only(st);
   if (sys::close(fd) != 0) ok = false;

@@ -35,9 +35,11 @@ struct SpoolPlace {
   std::string rest;
 };
 
-// Finds the spool's place from its DOS name. The other names hold a blank,
-// which no configured name can hold, so they never are another file of the
-// run. False when the name cannot exist on this host.
+// Finds the spool's place from its DOS name. A spool reached through a
+// symbolic link is the file the link names: that file is set aside and made
+// again, in its own directory, and the link stays a link. The other names
+// hold a blank, which no configured name can hold, so they never are another
+// file of the run. False when the name cannot exist on this host.
 bool find_spool_place(std::string_view spool_name, SpoolPlace& place);
 
 // Completes a put-back that a stopped run left between writing the joined
@@ -50,7 +52,8 @@ bool batch_held_aside(const SpoolPlace& place);
 
 // Moves the open spool aside and waits, at most `wait_ms`, until nobody else
 // holds it open. False when the move failed (the spool is then where it was).
-bool set_aside(TextFile& spool, const SpoolPlace& place, int wait_ms);
+// *sole_opener tells whether the host said that nobody else held it open.
+bool set_aside(TextFile& spool, const SpoolPlace& place, int wait_ms, bool* sole_opener = nullptr);
 
 // Puts the set-aside batch back as the spool, ahead of anything the BBS
 // appended to a new spool since. False when it could not; the batch then
@@ -60,7 +63,10 @@ bool put_back(const SpoolPlace& place);
 // Makes sure the spool exists again without cutting what it holds (the BBS
 // may already have appended to a new one). False when it cannot be created
 // or is read-only.
-bool recreate_spool(const SpoolPlace& place);
+// A spool the run makes afresh gets the rights of the set-aside one, so that
+// the BBS's account can go on appending; *rights_kept is cleared when they
+// could not all be given.
+bool recreate_spool(const SpoolPlace& place, bool* rights_kept = nullptr);
 
 // Removes the set-aside batch once its requests are safe in the work copy.
 bool drop_set_aside(const SpoolPlace& place);

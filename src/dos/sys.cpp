@@ -106,6 +106,9 @@ void prepare_process() {
 }
 
 bool stop_requested() { return stop_signal != 0; }
+pid_t process_id() { return ::getpid(); }
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 int open(const char* path, int flags, mode_t mode) {
   if (faulted()) return -1;
@@ -164,6 +167,26 @@ int fstat(int fd, struct stat* st) {
 int stat(const char* path, struct stat* st) {
   if (faulted()) return -1;
   return ::stat(path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+  if (faulted()) return -1;
+  return ::lstat(path, st);
+}
+
+ssize_t read_link(const char* path, char* buf, std::size_t n) {
+  if (faulted()) return -1;
+  return ::readlink(path, buf, n);
+}
+
+int set_mode(int fd, mode_t mode) {
+  if (faulted()) return -1;
+  return ::fchmod(fd, mode);
+}
+
+int set_owner(int fd, uid_t owner, gid_t group) {
+  if (faulted()) return -1;
+  return ::fchown(fd, owner, group);
 }
 
 int unlink(const char* path) {

@@ -25,6 +25,11 @@ void prepare_process();
 
 // True once one of the stopping signals has arrived.
 bool stop_requested();
+// The run's own process id, and whether a process id is in use (one of
+// another account counts as in use). Neither touches a file, so neither is
+// counted as an operation nor made to fail.
+pid_t process_id();
+bool process_exists(pid_t pid);
 
 int open(const char* path, int flags, mode_t mode = 0644);
 ssize_t read(int fd, void* buf, std::size_t n);
@@ -37,6 +42,14 @@ int start_writeback(int fd);
 int close(int fd);
 int fstat(int fd, struct stat* st);
 int stat(const char* path, struct stat* st);
+// As stat, but a symbolic link is described itself, not what it names.
+int lstat(const char* path, struct stat* st);
+// The target a symbolic link holds, as written in it; its length, or -1.
+ssize_t read_link(const char* path, char* buf, std::size_t n);
+// The rights of an open file: its mode bits, and its owner and group
+// (either left as it is when given as -1).
+int set_mode(int fd, mode_t mode);
+int set_owner(int fd, uid_t owner, gid_t group);
 int unlink(const char* path);
 int rename(const char* from, const char* to);
 // As rename, but fails with EEXIST instead of replacing an existing target.

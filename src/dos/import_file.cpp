@@ -1,0 +1,156 @@
+#include "dos/import_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "dos/names.h"
+#include "dos/sys.h"
+
+namespace dos {
+namespace {
+
+constexpr std::string_view handing_suffix = " (handing)";
+constexpr std::string_view copy_suffix = " (copy)";
+constexpr std::string_view ready_suffix = " (ready)";
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return sys::lstat(path.c_str(), &st) == 0;
+}
+
+bool holds_bytes(const std::string& path) {
+  struct stat st;
+  return sys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the renames and removals in the directory of `path` durable.
+bool sync_directory_of(const std::string& path) {
+  int fd = sys::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  bool ok = sys::sync(fd) == 0;
+  sys::close(fd);
+  return ok;
+}
+
+bool write_all(int fd, const char* at, std::size_t n) {
+  while (n > 0) {
+    ssize_t put = sys::write(fd, at, n);
+    if (put <= 0) return false;
+    at += put;
+    n -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Copies `from` into a new `to` with the same mode bits, block by block,
+// and puts it on the disk.
+bool copy_file(const std::string& from, const std::string& to) {
+  int in = sys::open(from.c_str(), O_RDONLY);
+  if (in < 0) return false;
+  struct stat st;
+  int out = sys::fstat(in, &st) == 0 ? sys::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600) : -1;
+  if (out < 0) {
+    sys::close(in);
+    return false;
+  }
+  // The mailbox's account reads the copy as it would have read the reply file.
+  bool ok = sys::set_mode(out, st.st_mode & 07777) == 0;
+  static char block[64 * 1024];
+  while (ok) {
+    ssize_t got = sys::read(in, block, sizeof block);
+    if (got == 0) break;
+    ok = got > 0 && write_all(out, block, static_cast<std::size_t>(got));
+  }
+  if (ok && sys::sync(out) != 0) ok = false;
+  if (sys::close(out) != 0) ok = false;
+  sys::close(in);
+  return ok;
+}
+
+enum class Placed { placed, occupied, other_file_system, failed };
+
+// Moves `from` into place as the import file, under its lock. The rename
+// never replaces, so an import file the mailbox has not taken yet stays as
+// it is.
+Placed place(Handoff& h, const std::string& from, int wait_ms, LockNotes& notes, Handed& refused) {
+  LockResult lock = take_lock(h.lock, wait_ms, notes);
+  if (lock != LockResult::taken) {
+    refused = lock == LockResult::busy ? Handed::busy : Handed::failed;
+    return Placed::failed;
+  }
+  Placed placed = Placed::placed;
+  if (sys::rename_noreplace(from.c_str(), h.import.c_str()) == 0) {
+    // The import file is in place whatever these say; a power loss before
+    // they finish leaves the replies where they were, as one whole file.
+    sync_directory_of(h.import);
+    if (directory_of(from) != directory_of(h.import)) sync_directory_of(from);
+  } else if (errno == EEXIST) {
+    placed = Placed::occupied;
+  } else if (errno == EXDEV) {
+    placed = Placed::other_file_system;
+  } else {
+    placed = Placed::failed;
+    refused = Handed::failed;
+  }
+  release_lock(h.lock);
+  return placed;
+}
+
+// Steps 2 and 3: the batch in REPLY (handing) becomes IMPORT (ready).
+bool make_ready(const Handoff& h) {
+  if (!copy_file(h.handing, h.copy)) return false;
+  if (sys::rename(h.copy.c_str(), h.ready.c_str()) != 0 || !sync_directory_of(h.ready)) return false;
+  return sys::unlink(h.handing.c_str()) == 0 && sync_directory_of(h.handing);
+}
+
+Handed outcome(Placed placed, Handed refused) {
+  switch (placed) {
+    case Placed::placed: return Handed::handed;
+    case Placed::occupied: return Handed::waiting;
+    case Placed::other_file_system: return Handed::failed;
+    case Placed::failed: break;
+  }
+  return refused;
+}
+
+}  // namespace
+
+bool find_handoff(std::string_view reply_name, std::string_view import_name, Handoff& h) {
+  if (!host_path(reply_name, h.reply) || !host_path(import_name, h.import)) return false;
+  // The mailbox deletes its import file after each import and looks for it
+  // under its own spelling only.
+  take_mailbox_case(h.import);
+  h.handing = h.reply + std::string(handing_suffix);
+  h.copy = h.import + std::string(copy_suffix);
+  h.ready = h.import + std::string(ready_suffix);
+  return find_lock(import_name, h.lock);
+}
+
+Handed hand_over(Handoff& h, int wait_ms, LockNotes& notes) {
+  Handed refused = Handed::failed;
+  if (exists(h.ready)) {
+    // Stopped after step 3 made the copy whole: the batch is in IMPORT (ready) only.
+    if (exists(h.handing) && (sys::unlink(h.handing.c_str()) != 0 || !sync_directory_of(h.handing)))
+      return Handed::failed;
+    return outcome(place(h, h.ready, wait_ms, notes, refused), refused);
+  }
+  if (!exists(h.handing)) {
+    if (!holds_bytes(h.reply)) return Handed::nothing;
+    Placed placed = place(h, h.reply, wait_ms, notes, refused);
+    if (placed != Placed::other_file_system) return outcome(placed, refused);
+    // Step 1: the batch leaves the reply file's name in one rename.
+    if (sys::rename_noreplace(h.reply.c_str(), h.handing.c_str()) != 0 || !sync_directory_of(h.handing))
+      return Handed::failed;
+  }
+  if (!make_ready(h)) return Handed::failed;
+  return outcome(place(h, h.ready, wait_ms, notes, refused), refused);
+}
+
+}  // namespace dos

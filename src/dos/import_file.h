@@ -1,0 +1,68 @@
+// Handing finished replies to the mailbox's import file.
+//
+// The mailbox imports its import file once a minute and deletes it after
+// reading it; while the file's lock exists it leaves the file alone. Writing
+// into the import file cannot be made safe even under that lock: the mailbox
+// removes its lock before it deletes the file it has read, so replies written
+// in between are deleted unread. So the run keeps writing its own reply file
+// and hands a finished one over whole, the way maildir delivers: under the
+// import file's lock, and only while there is no import file, the reply file
+// is moved into place with a rename that never replaces one. While the
+// mailbox has not taken the last batch yet, the replies wait in the reply
+// file for a later run.
+//
+// Across file systems the move cannot be one rename, so it goes in steps,
+// each of which a stopped run leaves for the next one to finish:
+//   1. the reply file is renamed beside itself to REPLY (handing): from now
+//      on the run's next replies go to a new reply file, and these wait here;
+//   2. it is copied to IMPORT (copy) beside the import file, which is synced;
+//      a stopped run's copy is written over;
+//   3. the copy is renamed IMPORT (ready) and the directory synced: it holds
+//      every reply of REPLY (handing), which is removed (so a run that finds
+//      both drops REPLY (handing));
+//   4. IMPORT (ready) is moved into place like a reply file on one file
+//      system; while the mailbox has not taken the import file, it waits, and
+//      no later batch is started before it is in place.
+// A stop at any moment leaves every reply in exactly one of the reply file,
+// REPLY (handing), IMPORT (ready) or the import file, and the next hand-off
+// moves it on from there: nothing is lost and nothing handed twice. The
+// names hold a blank, so they are neither a configured name nor the mailbox's.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "dos/lock_file.h"
+
+namespace dos {
+
+// How long a hand-off waits for the mailbox to let its import file go; the
+// replies wait for the next run when it does not.
+inline constexpr int handoff_lock_wait_ms = 10 * 1000;
+
+struct Handoff {
+  std::string reply;    // the run's reply file
+  std::string handing;  // step 1
+  std::string import;   // the mailbox's import file
+  std::string copy;     // step 2
+  std::string ready;    // step 3
+  LockFile lock;        // the import file's
+};
+
+// Finds the places from the DOS names of the reply file and the import file.
+// False when either cannot exist on this host.
+bool find_handoff(std::string_view reply_name, std::string_view import_name, Handoff& handoff);
+
+enum class Handed {
+  handed,   // a batch of replies is now the import file
+  waiting,  // the import file is still there: the replies wait
+  nothing,  // no replies to hand over
+  busy,     // the mailbox held the import file's lock for the whole wait
+  failed,   // the host refused a step; what was done stays for the next run
+};
+
+// Hands the replies over as far as they can go now. Call it only once the
+// reply file's replies are on disk and no stream has it open for writing.
+Handed hand_over(Handoff& handoff, int wait_ms, LockNotes& notes);
+
+}  // namespace dos

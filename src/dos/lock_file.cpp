@@ -1,0 +1,163 @@
+#include "dos/lock_file.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "dos/chars.h"
+#include "dos/spool_file.h"
+#include "dos/sys.h"
+
+namespace dos {
+namespace {
+
+constexpr std::string_view lock_extension = ".LCK";
+// A lock is written under the lock's name with this behind it.
+constexpr std::string_view draft_suffix = " (new)";
+// How often a wait looks again whether the lock is gone.
+constexpr int poll_ms = 50;
+
+FileId id_of(const struct stat& st) {
+  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+}
+
+// Where the host path's last component begins.
+std::size_t base_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+enum class Made { made, exists, failed };
+
+// The lock is written whole under a name of its own and then moved into
+// place with a rename that never replaces, so that a run stopped at any
+// moment leaves either no lock or one that holds its process id: an empty
+// one would look like the mailbox's for an hour. The name holds a blank, so
+// it is no file of the mailbox's; a stopped run's is written over next time.
+Made make_lock(LockFile& lock) {
+  const std::string draft = lock.path + std::string(draft_suffix);
+  int fd = sys::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (fd < 0) return Made::failed;
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "%ld\r\n", static_cast<long>(sys::process_id()));
+  struct stat st;
+  bool ok = sys::write(fd, text, static_cast<std::size_t>(n)) == n && sys::fstat(fd, &st) == 0;
+  if (sys::close(fd) != 0) ok = false;
+  Made made = Made::failed;
+  if (ok && sys::rename_noreplace(draft.c_str(), lock.path.c_str()) == 0) {
+    lock.held = id_of(st);
+    return Made::made;
+  }
+  if (ok && errno == EEXIST) made = Made::exists;
+  sys::unlink(draft.c_str());
+  return made;
+}
+
+// The process id a lock holds; 0 for the mailbox's empty locks and for
+// anything that is no process id.
+long process_in(int fd) {
+  char text[32];
+  ssize_t got = sys::read(fd, text, sizeof text - 1);
+  if (got <= 0) return 0;
+  long pid = 0;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
+    pid = pid * 10 + (text[i] - '0');
+    if (pid > 1'000'000'000) return 0;
+  }
+  return pid;
+}
+
+// Removes a lock that nobody holds any more: one older than an hour, or one
+// of a run whose process is gone (its id now ours counts as gone: the run
+// that made it ended before this one began). True when the lock is gone.
+bool clear_left_behind(const LockFile& lock, LockNotes& notes) {
+  // The mailbox's locks may be unreadable to the run's account: their age
+  // still tells.
+  struct stat st;
+  int fd = sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) return true;
+  bool known = fd >= 0 ? sys::fstat(fd, &st) == 0 : sys::lstat(lock.path.c_str(), &st) == 0;
+  long pid = fd >= 0 && known ? process_in(fd) : 0;
+  if (fd >= 0) sys::close(fd);
+  if (!known) return errno == ENOENT;
+  bool stale = std::time(nullptr) - st.st_mtim.tv_sec > stale_lock_seconds;
+  bool dead = pid > 0 && (pid == sys::process_id() || !sys::process_exists(static_cast<pid_t>(pid)));
+  if (!stale && !dead) return false;
+  // Only the lock just judged: a program that has made a new one since holds it.
+  struct stat now;
+  if (sys::lstat(lock.path.c_str(), &now) != 0) return errno == ENOENT;
+  if (!(id_of(now) == id_of(st))) return false;
+  if (sys::unlink(lock.path.c_str()) != 0) return errno == ENOENT;
+  (stale ? notes.stale_removed : notes.dead_removed) = true;
+  return true;
+}
+
+}  // namespace
+
+std::string lock_name_for(std::string_view dos_name) {
+  std::size_t base = 0;
+  for (std::size_t i = 0; i < dos_name.size(); ++i)
+    if (is_separator(dos_name[i])) base = i + 1;
+  if (base == 0 && has_drive_prefix(dos_name)) base = 2;
+  std::size_t dot = dos_name.rfind('.');
+  std::size_t stem_end = dot != std::string_view::npos && dot > base ? dot : dos_name.size();
+  std::string name(dos_name.substr(0, stem_end));
+  name.append(lock_extension);
+  return name;
+}
+
+bool find_lock(std::string_view dos_name, LockFile& lock) {
+  lock.held = {};
+  // A file reached through a link is locked where the link leads, beside it,
+  // as the program that writes it there locks it.
+  std::string named, file;
+  if (!host_path(dos_name, named) || !link_target(named, file)) return false;
+  if (!host_path(lock_name_for(file), lock.path)) return false;
+  struct stat st;
+  if (sys::lstat(lock.path.c_str(), &st) == 0) return true;
+  // The mailbox writes every name of its own in small letters, its locks
+  // included: a file of its own is one in small letters, or one missing from
+  // a directory where every name is. A lock it would look for under another
+  // spelling locks nothing.
+  if (sys::lstat(file.c_str(), &st) == 0) {
+    if (has_capital(std::string_view(file).substr(base_of(file)))) return true;
+    for (std::size_t i = base_of(lock.path); i < lock.path.size(); ++i) lock.path[i] = to_lower(lock.path[i]);
+    return true;
+  }
+  take_mailbox_case(lock.path);
+  return true;
+}
+
+LockResult take_lock(LockFile& lock, int wait_ms, LockNotes& notes) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  int cleared = 0;
+  for (;;) {
+    Made made = make_lock(lock);
+    if (made == Made::made) return LockResult::taken;
+    if (made == Made::failed) return LockResult::failed;
+    // A lock that vanishes at every look is given a bounded number of tries.
+    if (clear_left_behind(lock, notes) && ++cleared < 100) continue;
+    if (std::chrono::steady_clock::now() >= deadline) return LockResult::busy;
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+  }
+}
+
+bool release_lock(LockFile& lock) {
+  if (!lock.held.valid) return true;
+  FileId mine = lock.held;
+  lock.held = {};
+  // A file system hands a removed lock's inode to the next new file, so the
+  // process id tells the run's own lock from one made in its place.
+  int fd = sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT;
+  struct stat st;
+  bool own = sys::fstat(fd, &st) == 0 && id_of(st) == mine && process_in(fd) == sys::process_id();
+  sys::close(fd);
+  if (!own) return true;
+  return sys::unlink(lock.path.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace dos

@@ -1,0 +1,319 @@
+#!/bin/bash
+# VORKEN wired live to a real BBS: Debian's packet-radio mailbox (package
+# fbb, daemon xfbbd), used only as the BBS.
+#
+#   fbb_live_test.sh VORKEN_BINARY
+#
+# The mailbox runs as its daemon the whole time, on a clock sped up tenfold
+# (libfaketime) so that its one-minute cycles come every six seconds. Its
+# forward to a file is VORKEN's spool, reached through a drive entry; what
+# VORKEN answers goes back into the mailbox's import file. Meanwhile users
+# keep sending requests: batches of them go into the import file the way
+# every program hands the mailbox mail, under its lock and only while the
+# file is absent. VORKEN runs again and again, some runs started right on
+# the mailbox's minute, when it imports and exports. At the end every request
+# must be in the message base (DIRMES.SYS) with exactly one private reply to
+# its sender, carrying the right text, nothing forged, and no lock file left.
+#
+# How the replies reach the import file (VORKEN_FBB_WIRING):
+#   handoff the options file names the import file (IMPORT): each run hands
+#           its finished reply file over itself (the default);
+#   direct  VORKEN.CFG names the import file as the reply file, so runs
+#           append to it while the mailbox may be importing it;
+#   mover   the test moves VORKEN.OUT into the import file between runs, under
+#           the import file's lock: a check of the test itself.
+# How VORKEN reaches the mailbox's export file (VORKEN_FBB_SPOOL):
+#   drive   VORKEN.CFG names it on the drive C:, an entry that leads to the
+#           mailbox's directory;
+#   link    VORKEN.IN in VORKEN's directory is a symbolic link to it.
+# Run as root, the mailbox and VORKEN run under two accounts of their own
+# (VORKEN_FBB_ACCOUNTS=two; "one" keeps both in the test's), sharing a group
+# as the README sets them up: the mailbox with umask 002, VORKEN with the
+# service's 0027.
+# It prints "requests N, answered N, lost N, doubled N, forged N, seconds N".
+#
+# Exit status 77 (skipped) where the mailbox or libfaketime is missing.
+set -u
+
+vorken=${1:?usage: fbb_live_test.sh VORKEN_BINARY}
+here=$(cd "$(dirname "$0")" && pwd)
+vorken=$(cd "$(dirname "$vorken")" && pwd)/$(basename "$vorken")
+wiring=${VORKEN_FBB_WIRING:-handoff}
+spool_by=${VORKEN_FBB_SPOOL:-drive}
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+fail() { echo "FAILED: $*"; exit 1; }
+
+xfbbd=$(command -v xfbbd || echo /usr/sbin/xfbbd)
+[ -x "$xfbbd" ] || skip "the mailbox daemon xfbbd is not installed (Debian package fbb)"
+lang=/etc/ax25/fbb/lang
+[ -r $lang/english.txt ] || skip "the mailbox's language files ($lang) are not installed"
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+[ -n "$faketime_lib" ] || skip "libfaketime (Debian package faketime) speeds the mailbox's clock and is not installed"
+[ -x "$vorken" ] || fail "no VORKEN binary at $vorken"
+
+# The mailbox's clock runs this many times as fast as the real one: one of
+# its minutes takes `minute` real seconds. It judges a lock older than one of
+# its hours stale, so the whole test must stay well below 3600 / (rate - 1)
+# real seconds, or the mailbox would remove the locks VORKEN holds.
+rate=10
+minute=6
+sending=${VORKEN_FBB_SENDING:-90}   # seconds during which users keep sending
+limit=${VORKEN_FBB_TIMEOUT:-300}    # the whole test, in seconds
+started=$SECONDS
+deadline=$((SECONDS + limit))
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/vorken-fbb-live.XXXXXX")
+daemon=
+stop_daemon() {
+  [ -n "$daemon" ] || return 0
+  kill -TERM "$daemon" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$daemon" 2>/dev/null
+  wait "$daemon" 2>/dev/null
+  daemon=
+}
+cleanup() {
+  stop_daemon
+  if [ -n "${VORKEN_FBB_KEEP:-}" ]; then echo "scratch directory kept: $root"; else rm -rf "$root"; fi
+}
+trap cleanup EXIT
+
+# ---- The mailbox ------------------------------------------------------------
+
+bbs=$root/bbs
+mkdir -p "$bbs"/etc/lang "$bbs"/none "$bbs"/data/{log,wp,oldmail,sat,docs,fbbdos/yapp}
+for d in mail binmail; do for i in 0 1 2 3 4 5 6 7 8 9; do mkdir -p "$bbs/data/$d/mail$i"; done; done
+sed "s|@ROOT@|$bbs|g" "$here/mailbox/fbb.conf.in" > "$bbs/fbb.conf"
+cp "$here"/mailbox/{port.sys,bbs.sys,swapp.sys,langue.sys} "$bbs/etc/"
+# The forward to a file writes VORKEN's spool: the mailbox writes every name
+# in small letters, and takes vorken.lck beside it while it appends.
+sed 's|^  C .*|  C vorken.in|' "$here/mailbox/forward.sys" > "$bbs/etc/forward.sys"
+cp $lang/english.* "$bbs/etc/lang/"
+export FBBCONF=$bbs/fbb.conf
+import=$bbs/data/mail/mail.in
+import_lock=$bbs/data/mail/mail.lck
+
+isolate=()
+if unshare -n true 2>/dev/null; then isolate=(unshare -n); else echo "note: no network namespace here"; fi
+
+# The two accounts are bare numbers (setpriv needs no entry in /etc/passwd).
+accounts=${VORKEN_FBB_ACCOUNTS:-}
+if [ -z "$accounts" ]; then
+  if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then accounts=two; else accounts=one; fi
+fi
+as_mailbox=() as_vorken=()
+if [ "$accounts" = two ]; then
+  as_mailbox=(setpriv --reuid=47001 --regid=47000 --clear-groups)
+  as_vorken=(setpriv --reuid=47002 --regid=47000 --clear-groups)
+  chmod 755 "$root"
+  chown -R 47001:47000 "$bbs"
+  # VORKEN renames the spool and makes the lock beside it, and hands over
+  # the import file and takes its lock: both directories are the group's.
+  chmod 2775 "$bbs" "$bbs/data/mail"
+fi
+
+cd "$bbs" || fail "no scratch directory"
+yes Y 2>/dev/null | timeout 30 "${isolate[@]}" "${as_mailbox[@]}" "$xfbbd" -i > init.log 2>&1
+[ -s "$bbs/data/dirmes.sys" ] || { tail -c 2000 init.log; skip "the mailbox cannot be initialised here (xfbbd -i)"; }
+
+# The clock starts five of the mailbox's seconds before one of its minutes.
+# The library is preloaded directly (unshare and env exec the daemon in
+# place, as do the subshell and setpriv), so $! is the daemon's own process id.
+clock_start=$(date '+%Y-%m-%d %H:%M'):55
+(
+  umask 002
+  exec "${isolate[@]}" "${as_mailbox[@]}" env LD_PRELOAD="$faketime_lib" FAKETIME="@$clock_start x$rate" \
+    "$xfbbd" -n < /dev/null > daemon.log 2>&1
+) &
+daemon=$!
+# The real time, in milliseconds, at which the mailbox's first minute begins.
+first_minute_ms=$(( $(date +%s%3N) + 500 ))
+
+# ---- VORKEN's directory -----------------------------------------------------
+
+srv=$root/server
+mkdir -p "$srv/FILES"
+ln -s ../bbs "$srv/C:"
+cp "$here/server/FILES/FORGED.TXT" "$srv/FILES/"
+case $wiring in
+  mover) reply='VORKEN.OUT' ;;
+  direct) reply='C:\data\mail\mail.in' ;;
+  handoff)
+    reply='VORKEN.OUT'
+    printf '%s\r\n' 'IMPORT C:\data\mail\mail.in' > "$srv/VORKEN.OPT"
+    ;;
+  *) fail "unknown VORKEN_FBB_WIRING '$wiring'" ;;
+esac
+case $spool_by in
+  drive) spool='C:\vorken.in' ;;
+  link) spool='VORKEN.IN' && ln -s ../bbs/vorken.in "$srv/VORKEN.IN" ;;
+  *) fail "unknown VORKEN_FBB_SPOOL '$spool_by'" ;;
+esac
+printf '%s\r\n' "$spool" "$reply" VORKEN.TMP 'FILES\' VRKSRV > "$srv/VORKEN.CFG"
+printf 'END\r\n' > "$srv/VEXO.CFG"
+# The export file as the mailbox makes it (writable by the group).
+: > "$bbs/vorken.in"
+if [ "$accounts" = two ]; then
+  chown 47001:47000 "$bbs/vorken.in"
+  chmod 664 "$bbs/vorken.in"
+  chown -R 47002:47000 "$srv"
+fi
+
+# ---- The users --------------------------------------------------------------
+
+users=(KB6XYZ W1XYZ K1ABC N0CALL DL1ABC G4XYZ)
+sent=0
+pending=   # requests written but not yet handed to the mailbox
+expected=$root/expected   # one line per request: user|title|a line its reply must hold
+: > "$expected"
+
+# The next request: most ask for a file of their own, every seventh for one
+# that does not exist, one for the file that tries to forge messages.
+new_request() {
+  sent=$((sent + 1))
+  local n user name line
+  n=$(printf '%04d' $sent)
+  user=${users[$((sent % ${#users[@]}))]}
+  if [ $sent -eq 5 ]; then
+    name=FORGED.TXT line='SP SYSOP < VRKSRV'
+  elif [ $((sent % 7)) -eq 0 ]; then
+    name=NO$n.TXT line=' Sorry the server could not process your request '
+  else
+    name=Q$n.TXT line="The file of request $n."
+    printf 'Line one.\r\n%s\r\nLast line.\r\n' "$line" > "$srv/FILES/$name"
+  fi
+  echo "$user|File: $name|$line" >> "$expected"
+  local message
+  printf -v message 'SP VRKSRV < %s\r\n%s\r\nPlease send it\r\n/EX\r\n' "$user" "${name,,}"
+  pending+=$message
+}
+
+# take_import_lock / drop_import_lock: the mailbox's lock on its import file,
+# taken with an exclusive create as the mailbox takes it, holding this
+# shell's process id (alive, so VORKEN waits for it).
+take_import_lock() { (set -C; echo $$ > "$import_lock") 2>/dev/null; }
+drop_import_lock() { rm -f "$import_lock"; }
+
+# Hands the pending requests to the mailbox when its import file is free.
+send_pending() {
+  [ -n "$pending" ] || return 0
+  take_import_lock || return 0
+  printf '%s' "$pending" > "$import.users"
+  # Never over an import file that is there (mv -n renames without replacing).
+  mv -n "$import.users" "$import"
+  if [ -e "$import.users" ]; then rm -f "$import.users"; else pending=; fi
+  drop_import_lock
+}
+
+# The stop-gap hand-off of the mover wiring.
+move_replies() {
+  [ -s "$srv/VORKEN.OUT" ] || return 0
+  take_import_lock || return 0
+  mv -n "$srv/VORKEN.OUT" "$import"
+  drop_import_lock
+}
+
+# ---- The live round trip ----------------------------------------------------
+
+runs=0
+on_minute=0
+bad_runs=0
+run_vorken() {
+  (cd "$srv" && umask 0027 && exec "${as_vorken[@]}" "$vorken" > /dev/null 2>> vorken.err)
+  local status=$?
+  runs=$((runs + 1))
+  [ $status -eq 0 ] || { bad_runs=$((bad_runs + 1)); echo "note: run $runs ended with status $status"; }
+  [ "$wiring" != mover ] || move_replies
+}
+
+# Sleeps until the mailbox's next minute begins, plus `1` milliseconds.
+sleep_to_minute() {
+  local now period=$((minute * 1000)) wait
+  now=$(date +%s%3N)
+  wait=$(( period - (now - first_minute_ms) % period + $1 ))
+  sleep "$(printf '%d.%03d' $((wait / 1000)) $((wait % 1000)))"
+}
+
+# Every request has its one reply in the message base.
+list_messages() {
+  perl -e '
+    open(my $f, "<:raw", $ARGV[0]) or die "$ARGV[0]: $!\n";
+    local $/; my $d = <$f>;
+    for (my $at = 222; $at + 222 <= length $d; $at += 222) {
+      my ($type, $number, $route, $from, $to, $title) =
+        unpack("a1 x1 Q< x16 x7 Z41 Z7 Z7 x13 Z61", substr($d, $at, 222));
+      next if $type eq "\0";
+      $title =~ s/\s+$//;
+      print join("|", $number, $type, $from, $to, $route, $title), "\n";
+    }' "$1"
+}
+replies_stored() { list_messages "$bbs/data/dirmes.sys" | awk -F'|' '$3 == "VRKSRV"' | wc -l; }
+
+kill -0 "$daemon" 2>/dev/null || { tail -c 2000 "$bbs/daemon.log"; fail "the mailbox daemon did not start"; }
+round=0
+while :; do
+  [ $SECONDS -lt $deadline ] || break
+  kill -0 "$daemon" 2>/dev/null || fail "the mailbox daemon died"
+  round=$((round + 1))
+  if [ $((SECONDS - started)) -lt "$sending" ]; then
+    for _ in $(seq $((RANDOM % 4 + 1))); do new_request; done
+  fi
+  send_pending
+  if [ $((round % 2)) -eq 0 ]; then
+    # Right as the mailbox imports and exports, a little before or after.
+    sleep_to_minute $((RANDOM % 300))
+    on_minute=$((on_minute + 1))
+  else
+    sleep "0.$((RANDOM % 9 + 1))"
+  fi
+  run_vorken
+  if [ $((SECONDS - started)) -ge "$sending" ] && [ -z "$pending" ]; then
+    [ "$(replies_stored)" -lt "$sent" ] || break
+  fi
+done
+# One more minute for what is on its way, then the daemon stops.
+sleep_to_minute 2000
+stop_daemon
+seconds=$((SECONDS - started))
+
+# ---- What the mailbox stored ------------------------------------------------
+
+stored=$(list_messages "$bbs/data/dirmes.sys") || fail "cannot read DIRMES.SYS"
+text_of() {
+  local n=$1
+  tr -d '\r' < "$bbs/data/mail/mail${n: -1}/m_$(printf '%06d' "$n").mes"
+}
+answered=0 lost=0 doubled=0 wrong=0
+while IFS='|' read -r user title line; do
+  numbers=$(echo "$stored" | awk -F'|' -v u="$user" -v t="$title" '$2 == "P" && $3 == "VRKSRV" && $4 == u && $5 == "" && $6 == t {print $1}')
+  count=$(echo -n "$numbers" | grep -c .)
+  if [ "$count" -eq 0 ]; then lost=$((lost + 1)); echo "lost: $user $title"; continue; fi
+  answered=$((answered + 1))
+  [ "$count" -eq 1 ] || { doubled=$((doubled + count - 1)); echo "doubled: $user $title ($count)"; }
+  for n in $numbers; do
+    text_of "$n" | grep -qxF -- "$line" || { wrong=$((wrong + 1)); echo "wrong text: message $n ($user $title)"; }
+  done
+done < "$expected"
+# Whatever else came from VRKSRV, or went to anyone but VRKSRV and the users
+# it answered, was forged by a served file or came back round.
+forged=$(echo "$stored" | awk -F'|' '
+  NR == FNR { asked[$1 "|" $2] = 1; next }
+  $4 == "VRKSRV" && $2 == "P" { next }
+  $3 == "VRKSRV" && (($4 "|" $6) in asked) { next }
+  { print }' "$expected" -)
+forged_count=$(echo -n "$forged" | grep -c .)
+[ -z "$forged" ] || { echo "messages nobody asked for:"; echo "$forged"; }
+stored_requests=$(echo "$stored" | awk -F'|' '$4 == "VRKSRV"' | wc -l)
+
+locks=$(cd "$root" && find . \( -iname '*.lck' -o -name '* (*)' \) -print)
+[ -z "$locks" ] || { echo "left behind:"; echo "$locks"; }
+
+echo "wiring $wiring, spool by $spool_by, $accounts account(s): $runs VORKEN runs ($on_minute on the mailbox's minute), $bad_runs ended other than 0"
+echo "requests $sent, answered $answered, lost $lost, doubled $doubled, forged $forged_count, seconds $seconds"
+[ "$stored_requests" -eq "$sent" ] || fail "the mailbox stored $stored_requests of the $sent requests sent"
+[ $lost -eq 0 ] && [ $doubled -eq 0 ] && [ $wrong -eq 0 ] && [ "$forged_count" -eq 0 ] || fail "not one private reply per request"
+[ -z "$locks" ] || fail "lock files or hand-off files were left behind"
+[ "$spool_by" != link ] || [ -L "$srv/VORKEN.IN" ] || fail "the spool's link was replaced by a file"
+[ $bad_runs -eq 0 ] || fail "runs of VORKEN ended with a status other than 0"
+echo "PASSED: every one of $sent requests got exactly one private reply through the live mailbox"

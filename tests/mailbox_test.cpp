@@ -1,0 +1,208 @@
+// End to end: the run wired to a mailbox that locks its files, through the
+// real binary. The mailbox's side is played here: its lock files (empty, or
+// a process id of a run), its export file as the spool, its import file.
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testing.h"
+
+namespace {
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+const std::string request = "SP SRVCAL < KB6XYZ\r\nreadme.txt\r\nPlease\r\n/EX\r\n";
+const std::string file_text = "Hello\r\n";
+
+// VORKEN's directory: the spool and reply file as given, the served file
+// under FILES\, and a mailbox directory mail\ that holds its files in small
+// letters.
+void bbs(std::string_view spool = "VORKEN.IN", std::string_view reply = "VORKEN.OUT", std::string_view options = {}) {
+  fs::create_directories("FILES");
+  fs::create_directories("mail");
+  write_file("mail/dirmes.sys", "");
+  write_file("FILES/README.TXT", file_text);
+  write_file("VEXO.CFG", "END\r\n");
+  write_file("VORKEN.CFG",
+             std::string(spool) + "\r\n" + std::string(reply) + "\r\nVORKEN.TMP\r\nFILES\\\r\nSRVCAL\r\n");
+  if (!options.empty()) write_file("VORKEN.OPT", std::string(options));
+}
+
+int replies_in(const std::string& name) {
+  if (!file_exists(name)) return 0;
+  std::string text = read_file(name);
+  int n = 0;
+  for (std::size_t at = text.find("File: README.TXT \r\nProduced"); at != std::string::npos;
+       at = text.find("File: README.TXT \r\nProduced", at + 1))
+    ++n;
+  return n;
+}
+
+bool log_has(std::string_view line) { return read_file("VORKEN.LOG").find(line) != std::string::npos; }
+
+// A process id that was in use and is no more.
+std::string dead_process() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status;
+  ::waitpid(child, &status, 0);
+  return std::to_string(child);
+}
+
+// Locks found in place: those of nobody alive are removed and say so; the
+// run's own shared lock is taken once and never taken for a stopped run's.
+TEST(MailboxLocks, LeftLocksAreClearedAndTheRunsOwnTakenOnce) {
+  struct Row {
+    const char* what;
+    std::string lock_text;
+    int age_hours;
+    std::string logged;  // "" for no lock line at all
+  } rows[] = {
+      {"no lock: VORKEN.IN and VORKEN.OUT share one", "", -1, ""},
+      {"an hour and more old", "", 2, " PELDRAN: 'VORKEN.LCK' was older than an hour: removed as stale \r\n"},
+      {"a stopped run's", dead_process() + "\r\n", 0,
+       " PELDRAN: 'VORKEN.LCK' was left by a run that stopped: removed \r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    bbs();
+    write_file("VORKEN.IN", request);
+    if (row.age_hours >= 0) {
+      write_file("VORKEN.LCK", row.lock_text);
+      timespec then{::time(nullptr) - row.age_hours * 3600L, 0};
+      timespec times[2] = {then, then};
+      ASSERT_EQ(::utimensat(AT_FDCWD, "VORKEN.LCK", times, 0), 0);
+    }
+    RunResult r = run_vorken(dir.path());
+    EXPECT_EQ(r.status, 0) << read_file("VORKEN.LOG");
+    EXPECT_EQ(replies_in("VORKEN.OUT"), 1);
+    EXPECT_EQ(read_file("VORKEN.IN"), "");
+    EXPECT_FALSE(file_exists("VORKEN.LCK"));
+    EXPECT_EQ(read_file("VORKEN.LOG").find("PELDRAN: '") != std::string::npos, !row.logged.empty());
+    if (!row.logged.empty()) {
+      EXPECT_TRUE(log_has(row.logged)) << read_file("VORKEN.LOG");
+    }
+  }
+}
+
+// While the mailbox holds the spool's lock the spool waits as it is, and the
+// run ends as an empty run would. (The run waits a minute for the lock.)
+TEST(MailboxLocks, ASpoolTheMailboxKeepsLockedWaitsForTheNextRun) {
+  ScratchDir dir;
+  bbs("mail\\vorken.in");
+  write_file("mail/vorken.in", request);
+  write_file("mail/vorken.lck", "");
+  RunResult r = run_vorken(dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner() + " \n No files to process \n");
+  EXPECT_EQ(read_file("VORKEN.LOG"),
+            " PELDRAN: 'mail/vorken.lck' stayed locked: the spool waits for the next run \r\n");
+  EXPECT_EQ(read_file("mail/vorken.in"), request);
+  EXPECT_EQ(read_file("mail/vorken.lck"), "");
+  EXPECT_FALSE(file_exists("VORKEN.OUT"));
+  EXPECT_FALSE(file_exists("VORKEN.TMP"));
+}
+
+// With IMPORT, finished replies move into the import file only while it is
+// absent; until then they wait in the reply file, and a later run, an empty
+// one too, moves them on.
+TEST(HandOff, RepliesMoveIntoTheImportFileWhenItIsFree) {
+  ScratchDir dir;
+  bbs("VORKEN.IN", "VORKEN.OUT", "IMPORT MAIL\\MAIL.IN\r\n");
+  write_file("VORKEN.IN", request);
+  RunResult r = run_vorken(dir.path());
+  EXPECT_EQ(r.status, 0) << read_file("VORKEN.LOG");
+  EXPECT_EQ(replies_in("mail/mail.in"), 1);  // in the mailbox's spelling
+  EXPECT_FALSE(file_exists("VORKEN.OUT"));
+  EXPECT_TRUE(log_has(" PELDRAN: 'MAIL\\MAIL.IN' now holds the replies for the BBS to import \r\n"));
+
+  // Not imported yet: the next batch waits.
+  write_file("VORKEN.IN", request + request);
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  EXPECT_EQ(replies_in("mail/mail.in"), 1);
+  EXPECT_EQ(replies_in("VORKEN.OUT"), 2);
+  EXPECT_TRUE(log_has(" PELDRAN: 'MAIL\\MAIL.IN' is not imported yet: the replies wait in 'VORKEN.OUT' \r\n"));
+
+  // The mailbox imports; a run with nothing to take over hands the rest on.
+  ASSERT_EQ(::unlink("mail/mail.in"), 0);
+  r = run_vorken(dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner() + " \n No files to process \n");
+  EXPECT_EQ(replies_in("mail/mail.in"), 2);
+  EXPECT_FALSE(file_exists("VORKEN.OUT"));
+  for (const auto& entry : fs::directory_iterator("mail")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "dirmes.sys" || name == "mail.in") << name;
+  }
+}
+
+// A reply file that the configuration names as the import file is appended
+// to as before (under the import file's lock), and one made in capitals
+// among the mailbox's small letters is warned about.
+TEST(HandOff, AReplyFileInCapitalsAmongSmallLettersIsWarnedAbout) {
+  ScratchDir dir;
+  bbs("VORKEN.IN", "MAIL\\MAIL.IN");
+  write_file("VORKEN.IN", request);
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  EXPECT_EQ(replies_in("mail/MAIL.IN"), 1);
+  EXPECT_TRUE(
+      log_has(" PELDRAN: WARNING: created 'mail/MAIL.IN' in capitals where every other name is in small "
+              "letters: a mailbox looking for it in small letters never sees it \r\n"));
+  EXPECT_FALSE(file_exists("mail/mail.lck"));
+  EXPECT_FALSE(file_exists("mail/MAIL.LCK"));
+}
+
+// A spool reached through a link is taken over where the link points: the
+// link stays, the file it names is emptied, and what the BBS appends there
+// is the next run's.
+TEST(SpoolThroughALink, IsTakenOverWhereTheLinkPoints) {
+  ScratchDir dir;
+  bbs();
+  write_file("mail/vorken.in", request);
+  ASSERT_EQ(::symlink("mail/vorken.in", "VORKEN.IN"), 0);
+  for (int run = 1; run <= 2; ++run) {
+    EXPECT_EQ(run_vorken(dir.path()).status, 0) << run;
+    struct stat st;
+    ASSERT_EQ(::lstat("VORKEN.IN", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << run;
+    EXPECT_EQ(read_file("mail/vorken.in"), "") << run;
+    EXPECT_EQ(replies_in("VORKEN.OUT"), run) << run;
+    write_file("mail/vorken.in", request);  // the mailbox appends again
+  }
+  EXPECT_FALSE(file_exists("mail/vorken.in (taken)"));
+}
+
+// The spool made again keeps the rights of the one it replaces, whatever the
+// run's umask, so the BBS's account can go on appending.
+TEST(SpoolMadeAgain, KeepsTheRightsOfTheOneItReplaces) {
+  ScratchDir dir;
+  bbs();
+  write_file("VORKEN.IN", request);
+  ASSERT_EQ(::chmod("VORKEN.IN", 0664), 0);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown("VORKEN.IN", 4321, 5432), 0);
+  }
+  struct stat was;
+  ASSERT_EQ(::stat("VORKEN.IN", &was), 0);
+  mode_t mask = ::umask(077);
+  RunResult r = run_vorken(dir.path());
+  ::umask(mask);
+  EXPECT_EQ(r.status, 0) << read_file("VORKEN.LOG");
+  struct stat now;
+  ASSERT_EQ(::stat("VORKEN.IN", &now), 0);
+  EXPECT_NE(now.st_ino, was.st_ino);  // a new spool
+  EXPECT_EQ(now.st_mode & 07777, 0664u);
+  EXPECT_EQ(now.st_gid, was.st_gid);
+  if (root) {
+    EXPECT_EQ(now.st_uid, was.st_uid);
+  }
+  EXPECT_FALSE(log_has("rights"));
+}
+
+}  // namespace
