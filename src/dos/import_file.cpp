@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "dos/names.h"
+#include "dos/raw_files.h"
 #include "dos/sys.h"
 
 namespace dos {
@@ -13,11 +14,6 @@ namespace {
 constexpr std::string_view handing_suffix = " (handing)";
 constexpr std::string_view copy_suffix = " (copy)";
 constexpr std::string_view ready_suffix = " (ready)";
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return sys::lstat(path.c_str(), &st) == 0;
-}
 
 bool holds_bytes(const std::string& path) {
   struct stat st;
@@ -28,15 +24,6 @@ std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes the renames and removals in the directory of `path` durable.
-bool sync_directory_of(const std::string& path) {
-  int fd = sys::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
-  bool ok = sys::sync(fd) == 0;
-  sys::close(fd);
-  return ok;
 }
 
 bool write_all(int fd, const char* at, std::size_t n) {
