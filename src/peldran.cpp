@@ -302,9 +302,19 @@ void find_mailbox_files(Run& run) {
     if (!dos::find_handoff(reply, import, run.handoff)) reply_file_failed(run);
     run.hand_off = run.handoff.reply != run.handoff.import && !(dos::file_id(reply) == dos::file_id(import));
   }
-  if (run.hand_off) return;
-  if (!dos::find_lock(reply, run.reply_lock)) reply_file_failed(run);
-  run.one_lock = run.reply_lock.path == run.spool_lock.path;
+  if (!run.hand_off) {
+    if (!dos::find_lock(reply, run.reply_lock)) reply_file_failed(run);
+    run.one_lock = run.reply_lock.path == run.spool_lock.path;
+  }
+  // A run stopped while it held a lock leaves it; the mailbox would wait for
+  // it (an hour, for a lock it cannot tell is stale) while nothing else here
+  // may need the lock again.
+  for (const dos::LockFile* lock : {&run.spool_lock, &run.reply_lock, &run.handoff.lock}) {
+    if (lock->path.empty()) continue;
+    dos::LockNotes notes;
+    dos::clear_left_lock(*lock, notes);
+    log_lock_notes(run, *lock, notes);
+  }
 }
 
 // False when the mailbox held the lock for the whole wait.

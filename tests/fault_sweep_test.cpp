@@ -424,6 +424,76 @@ TEST(CrashSweep, EveryStoppedRunIsFinishedByTheNextAnsweringEachRequestOnce) {
   EXPECT_GT(stopped, operations * 9 / 10) << "too few runs reached the operation they were to stop at";
 }
 
+// Wired to a mailbox: each run hands its replies to the import file. A run
+// stopped at each of its operations in turn, the mailbox importing (reading
+// and deleting its import file) between the runs or not, then normal runs:
+// every reply reaches the mailbox exactly once, whole, and no lock or
+// hand-off file is left.
+TEST(CrashSweep, AStoppedHandOffLosesAndDoublesNoReply) {
+  const std::string count_file = temp_count_file();
+  auto lay_out = [] {
+    lay_out_bbs();
+    fs::create_directories("mail");
+    write_file("mail/dirmes.sys", "");
+    write_file("VORKEN.OPT", "IMPORT MAIL\\MAIL.IN\r\n");
+  };
+  long operations = 0;
+  {
+    ScratchDir dir;
+    lay_out();
+    if (run_faulty(0, false, count_file).status == 0) operations = read_count(count_file);
+  }
+  ASSERT_GT(operations, 0);
+  CrashFigures f;
+  f.operations = operations;
+  for (bool mailbox_between : {false, true}) {
+    for (long k = 1; k <= operations; ++k) {
+      ScratchDir dir;
+      lay_out();
+      std::string imported;
+      auto mailbox_imports = [&imported] {
+        if (!file_exists("mail/mail.in")) return;
+        imported += read_file("mail/mail.in");
+        ::unlink("mail/mail.in");
+      };
+      run_faulty(k, false, count_file, Stop::crash);
+      ++f.runs;
+      if (mailbox_between) mailbox_imports();
+      for (int run = 0; run < 3; ++run) {
+        run_faulty(0, false, count_file);
+        ++f.runs;
+        mailbox_imports();
+      }
+      const std::string where = "k=" + std::to_string(k) + (mailbox_between ? ", imported between" : "");
+      const std::vector<std::string> replies = crlf_lines(imported + contents_if_any("VORKEN.OUT"));
+      std::vector<const Request*> expected = all_of(false);
+      const Request old{"", "SP  OLD1  < W1SRV ", "File: OLD.TXT "};
+      expected.push_back(&old);
+      for (const Request* r : expected) {
+        int answers = times_answered(replies, *r);
+        if (answers == 0) ++f.lost;
+        if (answers > 1) ++f.doubled;
+        EXPECT_EQ(answers, 1) << where << ": " << r->send << r->title;
+      }
+      if (int torn = torn_replies(replies); torn > 0) {
+        f.torn += torn;
+        ADD_FAILURE() << where << ": " << torn << " torn replies";
+      }
+      for (const auto& entry : fs::directory_iterator(".")) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.find(".LCK") == std::string::npos && name.find(" (handing)") == std::string::npos)
+            << where << ": left " << name;
+      }
+      for (const auto& entry : fs::directory_iterator("mail")) {
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "dirmes.sys" || name == "mail.in") << where << ": left " << name;
+      }
+    }
+  }
+  ::unlink(count_file.c_str());
+  print_figures("hand-off crash sweep", f);
+}
+
 // The stops whose next run has the most to finish: with the batch held aside
 // in the middle of the take-over, with its record just written, half way
 // through the replies, and with the replies all written but the record not

@@ -145,6 +145,8 @@ LockResult take_lock(LockFile& lock, int wait_ms, LockNotes& notes) {
   }
 }
 
+void clear_left_lock(const LockFile& lock, LockNotes& notes) { clear_left_behind(lock, notes); }
+
 bool release_lock(LockFile& lock) {
   if (!lock.held.valid) return true;
   FileId mine = lock.held;

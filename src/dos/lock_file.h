@@ -56,6 +56,12 @@ struct LockNotes {
 // waiting at most `wait_ms` while another program holds it.
 LockResult take_lock(LockFile& lock, int wait_ms, LockNotes& notes);
 
+// Removes the lock where nobody holds it any more (a stopped run's, or one
+// older than an hour), so that a run that stopped while holding it does not
+// keep the mailbox waiting until the next run happens to want it. A lock in
+// use is left alone.
+void clear_left_lock(const LockFile& lock, LockNotes& notes);
+
 // Gives the lock up. A lock that is no longer the one the run made (removed
 // as stale by another program, and taken by it) is left alone. False when
 // the run's own lock could not be removed.
