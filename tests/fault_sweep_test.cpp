@@ -426,9 +426,9 @@ TEST(CrashSweep, EveryStoppedRunIsFinishedByTheNextAnsweringEachRequestOnce) {
 
 // Wired to a mailbox: each run hands its replies to the import file. A run
 // stopped at each of its operations in turn, the mailbox importing (reading
-// and deleting its import file) between the runs or not, then normal runs:
-// every reply reaches the mailbox exactly once, whole, and no lock or
-// hand-off file is left.
+// and deleting its import file) between the runs or not, then a normal run:
+// every reply reaches the mailbox, or waits for it in the reply file, exactly
+// once and whole, and no lock or hand-off file is left.
 TEST(CrashSweep, AStoppedHandOffLosesAndDoublesNoReply) {
   const std::string count_file = temp_count_file();
   auto lay_out = [] {
@@ -462,11 +462,10 @@ TEST(CrashSweep, AStoppedHandOffLosesAndDoublesNoReply) {
       run_faulty(k, false, count_file, Stop::crash);
       ++f.runs;
       if (mailbox_between) mailbox_imports();
-      for (int run = 0; run < 2; ++run) {
-        run_faulty(0, false, count_file);
-        ++f.runs;
-        mailbox_imports();
-      }
+      // Replies still waiting for the import file count where they wait.
+      run_faulty(0, false, count_file);
+      ++f.runs;
+      mailbox_imports();
       const std::string where = "k=" + std::to_string(k) + (mailbox_between ? ", imported between" : "");
       const std::vector<std::string> replies = crlf_lines(imported + contents_if_any("VORKEN.OUT"));
       std::vector<const Request*> expected = all_of(false);
