@@ -76,6 +76,13 @@ TEST(HostPath, MapsDosNamesOntoTheTree) {
       {"Mixed\\Case.txt", "Mixed/Case.txt"},
       {"Mixed\\case.txt", "Mixed/case.txt"},
       {"mixed\\SUB\\x", "Mixed/Sub/X"},
+      // The walk from the part that exists as written: below it, a directory
+      // in another case, then "..", a file taken for a directory.
+      {"Mixed\\sub\\x", "Mixed/Sub/X"},
+      {"mixed\\Sub\\X", "Mixed/Sub/X"},
+      {"Mixed\\sub\\..\\case.TXT", "Mixed/Sub/../CASE.TXT"},
+      {"mixed\\..\\Mixed\\case.txt", "Mixed/../Mixed/case.txt"},
+      {"BBS\\FILES\\a.txt\\x", "BBS/FILES/A.TXT/x"},
       {"MIXED\\CASE", "Mixed/CASE"},
       // Names that are not there keep the spelling given, so a file created
       // under them is named as the BBS wrote it; nothing below a missing
@@ -127,19 +134,47 @@ TEST(HostPath, AHostFailureOnTheWayIsNoName) {
   make_tree();
   // Every operation on the way failing, one at a time (the listings of the
   // directories searched included): the name is not reached, rather than
-  // taken as a new name to create.
+  // taken as a new name to create. From the top, and from directories that
+  // exist as written.
+  const NameRow rows[] = {
+      {"bbs\\files\\readme.TXT", "BBS/FILES/readme.txt"},
+      {"BBS\\FILES\\README.TXT", "BBS/FILES/readme.txt"},
+      {"Mixed\\sub\\x", "Mixed/Sub/X"},
+  };
+  for (const NameRow& row : rows) {
+    std::string out;
+    bool ok = false;
+    for_each_failing_operation(
+        false, [&] { ok = dos::host_path(row.dos_name, out); },
+        [&](long k, bool met) {
+          if (met) {
+            EXPECT_FALSE(ok) << row.dos_name << ": operation " << k << " failed";
+            return;
+          }
+          EXPECT_TRUE(ok) << row.dos_name;
+          EXPECT_EQ(out, row.host);
+        });
+  }
+}
+
+TEST(HostPath, AnUnlistableDirectoryStillLetsTheHostsSpellingThrough) {
+  ScratchDir dir;
+  make_tree();
+  // Below a directory found in another case, its listing says whether the
+  // next component is there as written. When that listing cannot be read,
+  // the name spelled as the host has it is still reached, and a failure
+  // never gives another name.
   std::string out;
   bool ok = false;
+  long reached_without_listing = 0;
   for_each_failing_operation(
-      false, [&] { ok = dos::host_path("bbs\\files\\readme.TXT", out); },
+      false, [&] { ok = dos::host_path("mixed\\Sub\\X", out); },
       [&](long k, bool met) {
-        if (met) {
-          EXPECT_FALSE(ok) << "operation " << k << " failed";
-          return;
-        }
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(out, "BBS/FILES/readme.txt");
+        if (!ok) return;
+        EXPECT_EQ(out, "Mixed/Sub/X") << "operation " << k << " failed";
+        if (met) ++reached_without_listing;
       });
+  EXPECT_GT(reached_without_listing, 0);
 }
 
 TEST(FileId, OneFileUnderEverySpelling) {

@@ -23,12 +23,6 @@ enum class Probe { found, missing, failed };
 // What the host's failure to find or list something, just met, says.
 Probe missing_or_failed() { return (errno == ENOENT || errno == ENOTDIR) ? Probe::missing : Probe::failed; }
 
-Probe probe(const std::string& path) {
-  struct stat st;
-  if (sys::stat(path.c_str(), &st) == 0) return Probe::found;
-  return missing_or_failed();
-}
-
 // --- The case-blind index of a directory -------------------------------------
 //
 // A run may look up thousands of names the BBS spelled in another case in one
@@ -157,11 +151,17 @@ std::string_view find_in(const Listing& l, std::string_view name) {
   return first;
 }
 
-// Searches directory `dir` for `name` without regard to case. On found,
-// `match` holds the entry's own spelling until the next search.
-Probe search(const char* dir, std::string_view name, std::string_view& match) {
+// Searches directory `dir` for `name` without regard to case. `known` is the
+// stat that just found `dir` on the way, if any: a second one would tell the
+// listing's freshness no better. On found, `match` holds the entry's own
+// spelling until the next search.
+Probe search(const char* dir, const struct stat* known, std::string_view name, std::string_view& match) {
   struct stat st;
-  if (sys::stat(dir, &st) != 0) return missing_or_failed();
+  if (known != nullptr) {
+    st = *known;
+  } else if (sys::stat(dir, &st) != 0) {
+    return missing_or_failed();
+  }
   if (!S_ISDIR(st.st_mode)) return Probe::missing;
   const Listing* l = nullptr;
   Probe listed = listing_for(dir, st, l);
@@ -218,50 +218,112 @@ std::string literal_path(const Parsed& p) {
   return path;
 }
 
-// Adds one component to `path`, spelled as the host has it. Once a component
-// is missing (`lost`), the rest are kept as written: nothing below a missing
-// directory exists, and a file created there takes the name as given.
-// `known_missing` says this very path was already looked for; `as_written`
-// is cleared when the host spells the component otherwise.
-bool resolve(std::string& path, std::string_view component, bool known_missing, bool& lost, bool& as_written) {
-  std::size_t mark = path.size();
-  join(path, component);
-  if (lost) return true;
-  if (!known_missing) {
-    Probe exact = probe(path);
+// A walk down a name that does not exist as written: the host path so far,
+// and the host's record of it when a stat just found it.
+struct Walk {
+  std::string path;
+  struct stat dir;
+  bool have_dir = false;
+  bool lost = false;       // a component matched nothing
+  bool as_written = true;  // every component so far is spelled as written
+};
+
+// Looks for the walk's path exactly as it stands; when found, `w.dir` holds
+// what the stat said (a failed stat may leave its record spoilt, and `w.dir`
+// still describes the directory a search would list).
+Probe stat_walk(Walk& w) {
+  struct stat st;
+  if (sys::stat(w.path.c_str(), &st) != 0) return missing_or_failed();
+  w.dir = st;
+  w.have_dir = true;
+  return Probe::found;
+}
+
+// Adds one component to the walk's path, spelled as the host has it. Once a
+// component is missing (`lost`), the rest are kept as written: nothing below a
+// missing directory exists, and a file created there takes the name as given.
+// `known_missing` says this very path was already looked for.
+bool resolve(Walk& w, std::string_view component, bool known_missing) {
+  std::size_t mark = w.path.size();
+  join(w.path, component);
+  if (w.lost) return true;
+  // Below a directory a search just found, a stat of the component would be
+  // one more than the directory's stat for its listing, and the listing tells
+  // as well whether the component is there as written ("." and ".." aside:
+  // no listing holds them).
+  bool listing_tells = !known_missing && !w.have_dir && component != "." && component != "..";
+  if (!known_missing && !listing_tells) {
+    Probe exact = stat_walk(w);
     if (exact == Probe::found) return true;
     if (exact == Probe::failed) return false;
   }
-  path.resize(mark);
+  w.path.resize(mark);
   std::string_view match;
-  Probe blind = search(path.empty() ? "." : path.c_str(), component, match);
-  if (blind == Probe::failed) return false;
+  Probe blind = search(w.path.empty() ? "." : w.path.c_str(), w.have_dir ? &w.dir : nullptr, component, match);
+  w.have_dir = false;
+  if (blind == Probe::failed) {
+    if (!listing_tells) return false;
+    // A directory that cannot be listed may still let a name spelled as the
+    // host has it through.
+    join(w.path, component);
+    return stat_walk(w) == Probe::found;
+  }
   if (blind == Probe::missing) {
-    lost = true;
+    w.lost = true;
     match = component;
   }
-  if (match != component) as_written = false;
-  join(path, match);
+  if (match != component) w.as_written = false;
+  join(w.path, match);
   return true;
 }
 
-// Walks the name one component at a time, for when it does not exist as
-// written. While every component so far is spelled as the host has it, the
-// last one makes the whole name just found missing: it needs no second stat.
+// How much of `literal`, a name just found missing as written, does exist as
+// written: the longest directory part the host finds, looked for from the
+// deepest up. A BBS's directories are mostly spelled right and only the last
+// names in another case, so the walk starts where they end. `w.dir` gets the
+// stat that found it.
+bool existing_prefix(std::string& literal, std::size_t floor, Walk& w, std::size_t& length) {
+  length = literal.size();
+  while (true) {
+    std::size_t cut = length == 0 ? std::string::npos : literal.rfind('/', length - 1);
+    if (cut == std::string::npos || cut < floor) {
+      length = floor;
+      return true;
+    }
+    // The prefix is looked up in place, cut off where its separator stands.
+    literal[cut] = '\0';
+    int found = sys::stat(literal.c_str(), &w.dir);
+    literal[cut] = '/';
+    length = cut;
+    if (found == 0) {
+      w.have_dir = true;
+      return true;
+    }
+    if (missing_or_failed() == Probe::failed) return false;
+  }
+}
+
+// Walks the name one component at a time below the part that exists as
+// written, for when the whole does not. Every longer path spelled as written
+// was just found missing, so while the walk keeps to the written spelling a
+// component needs no stat of its own.
 bool resolve_all(const Parsed& p, std::string& out) {
-  out.clear();
-  if (p.rooted) out.push_back('/');
-  bool lost = false;
-  bool as_written = true;
-  std::string_view rest = p.rest;
+  std::string literal;
+  literal.swap(out);
+  Walk w;
+  std::size_t length = 0;
+  if (!existing_prefix(literal, p.rooted ? 1 : 0, w, length)) return false;
+  w.path.assign(literal, 0, length);
+  std::string_view rest = std::string_view(literal).substr(length);
   std::string_view c = next_component(rest);
   // Without its entry in the current directory, the drive does not exist.
-  if (!p.drive.empty() && (!resolve(out, p.drive, c.empty(), lost, as_written) || lost)) return false;
-  while (!c.empty()) {
-    std::string_view next = next_component(rest);
-    if (!resolve(out, c, next.empty() && as_written, lost, as_written)) return false;
-    c = next;
+  if (!p.drive.empty() && length == 0) {
+    if (!resolve(w, c, true) || w.lost) return false;
+    c = next_component(rest);
   }
+  for (; !c.empty(); c = next_component(rest))
+    if (!resolve(w, c, w.as_written)) return false;
+  out.swap(w.path);
   return true;
 }
 

@@ -34,9 +34,10 @@ namespace dos {
 // other than a missing component (an I/O error, a loop of links, a name too
 // long); out is then unspecified.
 //
-// A name spelled as the host has it costs one stat. The case-blind search
-// keeps the sorted listings of a few directories for the process's life and
-// reads one again when its directory's inode or time stamps change.
+// A name spelled as the host has it costs one stat; one whose directories
+// are spelled so, two. The case-blind search keeps the sorted listings of a
+// few directories for the process's life and reads one again when its
+// directory's inode or time stamps change.
 bool host_path(std::string_view dos_name, std::string& out);
 
 // True when a DOS name reaches only below the directory it is looked up
