@@ -94,16 +94,9 @@ TEST(ConcurrentAppend, EveryAppendedRequestIsTakenOverExactlyOnce) {
   write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
   write_file("VORKEN.IN", "");
 
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  std::fflush(nullptr);
-  pid_t bbs = ::fork();
-  ASSERT_GE(bbs, 0);
-  if (bbs == 0) {
-    ::close(report[0]);
-    append_requests(report[1]);
-  }
-  ::close(report[1]);
+  Appender appender;
+  ASSERT_NO_FATAL_FAILURE(start_appender(append_requests, appender));
+  const pid_t bbs = appender.pid;
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> work_copies;
@@ -134,9 +127,7 @@ TEST(ConcurrentAppend, EveryAppendedRequestIsTakenOverExactlyOnce) {
     // A run that found the spool empty left the earlier work copy alone.
     if (r.out.find("No files to process") == std::string::npos) work_copies.push_back(read_file("VORKEN.TMP"));
   }
-  int appended = -1;
-  if (::read(report[0], &appended, sizeof appended) != static_cast<ssize_t>(sizeof appended)) appended = -1;
-  ::close(report[0]);
+  const int appended = appended_count(appender);
   ASSERT_EQ(bbs_status, 0) << "the appending process failed or was stopped";
   ASSERT_GT(appended, 0);
 

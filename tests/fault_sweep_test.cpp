@@ -18,6 +18,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
@@ -142,12 +143,7 @@ struct Outcome {
 enum class Stop { fail, crash, signal };
 
 Outcome run_faulty(long fail_at, bool from_then_on, const std::string& count_file, Stop how = Stop::fail) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
+  pid_t pid = start_quietly(VORKEN_FAULTY_BINARY, [&] {
     const char* what = how == Stop::crash    ? "VORKEN_CRASH_AT"
                        : how == Stop::signal ? "VORKEN_SIGNAL_AT"
                                              : "VORKEN_FAIL_AT";
@@ -156,9 +152,7 @@ Outcome run_faulty(long fail_at, bool from_then_on, const std::string& count_fil
     ::setenv("VORKEN_COUNT_FILE", count_file.c_str(), 1);
     // A run that waits for ever is a hang; the alarm ends it with a signal.
     ::alarm(60);
-    ::execl(VORKEN_FAULTY_BINARY, VORKEN_FAULTY_BINARY, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  });
   int wstatus = 0;
   ::waitpid(pid, &wstatus, 0);
   Outcome o;
@@ -403,28 +397,39 @@ void print_figures(const char* what, const CrashFigures& f) {
   EXPECT_EQ(f.bad_status, 0);
 }
 
-TEST(CrashSweep, EveryStoppedRunIsFinishedByTheNextAnsweringEachRequestOnce) {
+// Stops (`how`) a run in a fresh BBS directory at each operation of a normal
+// run in turn, and hands what it left to `check` with the stopped run's
+// outcome. `f` takes the number of operations and counts the runs.
+using StopCheck = std::function<void(const std::string& where, const Outcome& o, const std::string& count_file)>;
+void sweep_each_stop(Stop how, CrashFigures& f, const StopCheck& check) {
   const std::string count_file = temp_count_file();
-  const long operations = operations_of_a_normal_run(count_file);
-  ASSERT_GT(operations, 0);
-  CrashFigures f;
-  f.operations = operations;
-  long stopped = 0;
-  for (long k = 1; k <= operations; ++k) {
+  f.operations = operations_of_a_normal_run(count_file);
+  ASSERT_GT(f.operations, 0);
+  for (long k = 1; k <= f.operations; ++k) {
     ScratchDir dir;
     lay_out_bbs();
-    // A run whose waits took fewer tries than the counted one (a lease
-    // granted at once) ends before operation k: a normal run, checked the same.
-    if (run_faulty(k, false, count_file, Stop::crash).status == 99) ++stopped;
+    Outcome o = run_faulty(k, false, count_file, how);
     ++f.runs;
-    check_final("k=" + std::to_string(k), all_of(false), count_file, f);
+    check("k=" + std::to_string(k), o, count_file);
   }
   ::unlink(count_file.c_str());
+}
+
+TEST(CrashSweep, EveryStoppedRunIsFinishedByTheNextAnsweringEachRequestOnce) {
+  CrashFigures f;
+  long stopped = 0;
+  auto finished_by_the_next = [&](const std::string& where, const Outcome& o, const std::string& count_file) {
+    // A run whose waits took fewer tries than the counted one (a lease
+    // granted at once) ends before operation k: a normal run, checked the same.
+    if (o.status == 99) ++stopped;
+    check_final(where, all_of(false), count_file, f);
+  };
+  ASSERT_NO_FATAL_FAILURE(sweep_each_stop(Stop::crash, f, finished_by_the_next));
   print_figures("crash sweep", f);
   // The count of a run's operations moves a little with the machine's load
   // (a directory listing read again when it changed a moment before), so the
   // sweep asks only that most runs were really stopped, not nearly all.
-  EXPECT_GT(stopped, operations * 3 / 4) << "too few runs reached the operation they were to stop at";
+  EXPECT_GT(stopped, f.operations * 3 / 4) << "too few runs reached the operation they were to stop at";
 }
 
 // Wired to a mailbox: each run hands its replies to the import file. A run
@@ -588,18 +593,9 @@ INSTANTIATE_TEST_SUITE_P(Stops, RecoverySweep, ::testing::ValuesIn(recovery_case
 // late to matter; either way no torn reply stays, and the next run answers
 // what is left exactly once.
 TEST(SignalSweep, EveryStopBySignalEndsCleanly) {
-  const std::string count_file = temp_count_file();
-  const long operations = operations_of_a_normal_run(count_file);
-  ASSERT_GT(operations, 0);
   CrashFigures f;
-  f.operations = operations;
   long stopped = 0;
-  for (long k = 1; k <= operations; ++k) {
-    ScratchDir dir;
-    lay_out_bbs();
-    Outcome o = run_faulty(k, false, count_file, Stop::signal);
-    ++f.runs;
-    const std::string where = "k=" + std::to_string(k);
+  auto ended_cleanly = [&](const std::string& where, const Outcome& o, const std::string& count_file) {
     EXPECT_TRUE(o.status == 0 || o.status == 255) << where << ": status " << o.status << " signal " << o.signal;
     if (o.status == 255) {
       ++stopped;
@@ -614,11 +610,11 @@ TEST(SignalSweep, EveryStopBySignalEndsCleanly) {
       ADD_FAILURE() << where << ": the stopped run left " << torn << " torn replies";
     }
     check_final(where, all_of(false), count_file, f);
-  }
-  ::unlink(count_file.c_str());
+  };
+  ASSERT_NO_FATAL_FAILURE(sweep_each_stop(Stop::signal, f, ended_cleanly));
   std::printf("signal sweep: operations %ld, runs %ld, stopped %ld, lost %ld, doubled %ld, torn %ld\n", f.operations,
               f.runs, stopped, f.lost, f.doubled, f.torn);
-  EXPECT_GT(stopped, operations / 2);
+  EXPECT_GT(stopped, f.operations / 2);
   EXPECT_EQ(f.lost + f.doubled + f.torn + f.bad_status, 0);
 }
 

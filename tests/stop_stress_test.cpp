@@ -51,19 +51,6 @@ long long ms_since(std::chrono::steady_clock::time_point start) {
   ::_exit(status);
 }
 
-pid_t start_run() {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    ::execl(VORKEN_BINARY, VORKEN_BINARY, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  return pid;
-}
-
 struct Count {
   std::vector<int> answered;
   int torn = 0;
@@ -102,16 +89,9 @@ TEST(StopStress, RunsStoppedAtRandomLoseAndDoubleNothing) {
   write_file("VEXO.CFG", "END\n");
   write_file("VORKEN.IN", "");
 
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  std::fflush(nullptr);
-  pid_t bbs = ::fork();
-  ASSERT_GE(bbs, 0);
-  if (bbs == 0) {
-    ::close(report[0]);
-    append_requests(report[1]);
-  }
-  ::close(report[1]);
+  Appender appender;
+  ASSERT_NO_FATAL_FAILURE(start_appender(append_requests, appender));
+  const pid_t bbs = appender.pid;
 
   std::mt19937 random(20261221);
   int runs = 0, killed = 0, terminated = 0, interrupted = 0, bbs_status = -1;
@@ -127,7 +107,7 @@ TEST(StopStress, RunsStoppedAtRandomLoseAndDoubleNothing) {
       ::waitpid(bbs, &wstatus, 0);
       break;
     }
-    pid_t run = start_run();
+    pid_t run = start_quietly(VORKEN_BINARY);
     ++runs;
     auto choice = random() % 20;
     if (choice < 18) {
@@ -144,9 +124,7 @@ TEST(StopStress, RunsStoppedAtRandomLoseAndDoubleNothing) {
       EXPECT_TRUE(WEXITSTATUS(wstatus) == 0 || WEXITSTATUS(wstatus) == 255) << WEXITSTATUS(wstatus);
     }
   }
-  int appended = -1;
-  if (::read(report[0], &appended, sizeof appended) != static_cast<ssize_t>(sizeof appended)) appended = -1;
-  ::close(report[0]);
+  const int appended = appended_count(appender);
   ASSERT_EQ(bbs_status, 0) << "the appending process failed or was stopped";
   ASSERT_GT(appended, 0);
 

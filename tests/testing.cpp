@@ -2,6 +2,7 @@
 
 #include "dos/sys.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -102,6 +103,42 @@ RunResult run_vorken(const std::string& dir, const std::vector<std::string>& env
   ::unlink(out_name.c_str());
   ::unlink(err_name.c_str());
   return r;
+}
+
+pid_t start_quietly(const char* binary, const std::function<void()>& in_child) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (in_child) in_child();
+    ::execl(binary, binary, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+void start_appender(void (*append)(int report), Appender& bbs) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  std::fflush(nullptr);
+  bbs.pid = ::fork();
+  ASSERT_GE(bbs.pid, 0);
+  if (bbs.pid == 0) {
+    ::close(report[0]);
+    append(report[1]);
+  }
+  ::close(report[1]);
+  bbs.report = report[0];
+}
+
+int appended_count(Appender& bbs) {
+  int appended = -1;
+  if (::read(bbs.report, &appended, sizeof appended) != static_cast<ssize_t>(sizeof appended)) appended = -1;
+  ::close(bbs.report);
+  bbs.report = -1;
+  return appended;
 }
 
 std::string banner() {

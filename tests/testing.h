@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -49,6 +50,28 @@ std::string banner();
 
 // Turns "a\nb\n" into "a\r\nb\r\n": the way DOS files hold their lines.
 std::string crlf(std::string_view text);
+
+// ---- Processes beside the test ----------------------------------------------
+
+// Starts `binary` in a child process in the current directory, with /dev/null
+// as its standard streams; `in_child` runs in the child first (to set its
+// environment). The caller waits for the child.
+pid_t start_quietly(const char* binary, const std::function<void()>& in_child = {});
+
+// A child process that plays the BBS appending to the spool, and the pipe
+// through which it reports how many requests it appended.
+struct Appender {
+  pid_t pid = -1;
+  int report = -1;  // the pipe's reading end
+};
+
+// Starts `append` in a child process, given the pipe's writing end; it ends
+// the child itself. Fails the test when the child cannot be started.
+void start_appender(void (*append)(int report), Appender& bbs);
+
+// The count the appender wrote before it ended, -1 when none came; closes the
+// pipe.
+int appended_count(Appender& bbs);
 
 // ---- Expected bytes ----------------------------------------------------------
 

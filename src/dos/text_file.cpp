@@ -341,16 +341,21 @@ void TextFile::skip_line() {
   }
 }
 
+// At a line start: passes the carriage returns the buffer holds there and
+// gives the line's first character, or -1 when the buffer ran out before it
+// (refill and look again).
+inline int TextFile::past_crs() {
+  while (rpos_ < rlen_ && rbuf_[rpos_] == '\r') ++rpos_;
+  return rpos_ < rlen_ ? rbuf_[rpos_] : -1;
+}
+
 int TextFile::skip_lines_to(const bool (&first)[256]) {
   bool line_start = true;
   while (!eof_) {
     if (rpos_ == rlen_ && !refill()) break;
     if (line_start) {
-      unsigned char c = rbuf_[rpos_];
-      if (c == '\r') {
-        ++rpos_;
-        continue;
-      }
+      int c = past_crs();
+      if (c < 0) continue;
       if (c == ctrl_z) return hit_ctrl_z();
       if (first[c]) return c;
       line_start = false;
@@ -374,11 +379,8 @@ int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t&
   while (!eof_ && left > 0) {
     if (rpos_ == rlen_ && !refill()) break;
     if (line_start) {
-      unsigned char c = rbuf_[rpos_];
-      if (c == '\r') {
-        ++rpos_;
-        continue;
-      }
+      int c = past_crs();
+      if (c < 0) continue;
       if (c != ctrl_z && first[c]) return c;
       line_start = false;
     }

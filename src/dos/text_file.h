@@ -158,6 +158,7 @@ class TextFile {
   bool refill();
   std::size_t ctrl_z_ahead();
   int hit_ctrl_z();
+  int past_crs();
   void discard_read_ahead();
   bool drain();
   bool start_writing();

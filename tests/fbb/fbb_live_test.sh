@@ -40,14 +40,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 vorken=$(cd "$(dirname "$vorken")" && pwd)/$(basename "$vorken")
 wiring=${VORKEN_FBB_WIRING:-handoff}
 spool_by=${VORKEN_FBB_SPOOL:-drive}
+. "$here/mailbox.sh"
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
-
-xfbbd=$(command -v xfbbd || echo /usr/sbin/xfbbd)
-[ -x "$xfbbd" ] || skip "the mailbox daemon xfbbd is not installed (Debian package fbb)"
-lang=/etc/ax25/fbb/lang
-[ -r $lang/english.txt ] || skip "the mailbox's language files ($lang) are not installed"
+need_mailbox
 faketime_lib=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
 [ -n "$faketime_lib" ] || skip "libfaketime (Debian package faketime) speeds the mailbox's clock and is not installed"
 [ -x "$vorken" ] || fail "no VORKEN binary at $vorken"
@@ -64,38 +59,16 @@ started=$SECONDS
 deadline=$((SECONDS + limit))
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/vorken-fbb-live.XXXXXX")
-daemon=
-stop_daemon() {
-  [ -n "$daemon" ] || return 0
-  kill -TERM "$daemon" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$daemon" 2>/dev/null
-  wait "$daemon" 2>/dev/null
-  daemon=
-}
-cleanup() {
-  stop_daemon
-  if [ -n "${VORKEN_FBB_KEEP:-}" ]; then echo "scratch directory kept: $root"; else rm -rf "$root"; fi
-}
 trap cleanup EXIT
 
 # ---- The mailbox ------------------------------------------------------------
 
-bbs=$root/bbs
-mkdir -p "$bbs"/etc/lang "$bbs"/none "$bbs"/data/{log,wp,oldmail,sat,docs,fbbdos/yapp}
-for d in mail binmail; do for i in 0 1 2 3 4 5 6 7 8 9; do mkdir -p "$bbs/data/$d/mail$i"; done; done
-sed "s|@ROOT@|$bbs|g" "$here/mailbox/fbb.conf.in" > "$bbs/fbb.conf"
-cp "$here"/mailbox/{port.sys,bbs.sys,swapp.sys,langue.sys} "$bbs/etc/"
+lay_out_mailbox
 # The forward to a file writes VORKEN's spool: the mailbox writes every name
 # in small letters, and takes vorken.lck beside it while it appends.
 sed 's|^  C .*|  C vorken.in|' "$here/mailbox/forward.sys" > "$bbs/etc/forward.sys"
-cp $lang/english.* "$bbs/etc/lang/"
-export FBBCONF=$bbs/fbb.conf
-import=$bbs/data/mail/mail.in
 import_lock=$bbs/data/mail/mail.lck
-
-isolate=()
-if unshare -n true 2>/dev/null; then isolate=(unshare -n); else echo "note: no network namespace here"; fi
+isolate_from_network
 
 # The two accounts are bare numbers (setpriv needs no entry in /etc/passwd).
 accounts=${VORKEN_FBB_ACCOUNTS:-}
@@ -236,18 +209,6 @@ sleep_to_minute() {
 }
 
 # Every request has its one reply in the message base.
-list_messages() {
-  perl -e '
-    open(my $f, "<:raw", $ARGV[0]) or die "$ARGV[0]: $!\n";
-    local $/; my $d = <$f>;
-    for (my $at = 222; $at + 222 <= length $d; $at += 222) {
-      my ($type, $number, $route, $from, $to, $title) =
-        unpack("a1 x1 Q< x16 x7 Z41 Z7 Z7 x13 Z61", substr($d, $at, 222));
-      next if $type eq "\0";
-      $title =~ s/\s+$//;
-      print join("|", $number, $type, $from, $to, $route, $title), "\n";
-    }' "$1"
-}
 replies_stored() { list_messages "$bbs/data/dirmes.sys" | awk -F'|' '$3 == "VRKSRV"' | wc -l; }
 
 kill -0 "$daemon" 2>/dev/null || { tail -c 2000 "$bbs/daemon.log"; fail "the mailbox daemon did not start"; }

@@ -22,28 +22,14 @@ set -u
 vorken=${1:?usage: fbb_test.sh VORKEN_BINARY}
 here=$(cd "$(dirname "$0")" && pwd)
 vorken=$(cd "$(dirname "$vorken")" && pwd)/$(basename "$vorken")
+. "$here/mailbox.sh"
 
-skip() { echo "SKIPPED: $*"; exit 77; }
-fail() { echo "FAILED: $*"; exit 1; }
-
-xfbbd=$(command -v xfbbd || echo /usr/sbin/xfbbd)
-[ -x "$xfbbd" ] || skip "the mailbox daemon xfbbd is not installed (Debian package fbb)"
-lang=/etc/ax25/fbb/lang
-[ -r $lang/english.txt ] || skip "the mailbox's language files ($lang) are not installed"
+need_mailbox
 [ -x "$vorken" ] || fail "no VORKEN binary at $vorken"
 
 # Everything lives in one scratch directory; the daemon is stopped by its PID.
 root=$(mktemp -d "${TMPDIR:-/tmp}/vorken-fbb.XXXXXX")
-daemon=
-stop_daemon() {
-  [ -n "$daemon" ] || return 0
-  kill -TERM "$daemon" 2>/dev/null
-  for _ in $(seq 50); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$daemon" 2>/dev/null
-  wait "$daemon" 2>/dev/null
-  daemon=
-  stop_leftovers
-}
+after_daemon() { stop_leftovers; }
 # Whatever the daemon may have left running has its working directory in this
 # test's own scratch directory; nothing of it may outlive the daemon. (The
 # test itself works there too, and is left alone.)
@@ -55,10 +41,6 @@ stop_leftovers() {
       "$root" | "$root"/*) echo "note: stopping leftover process ${proc#/proc/}"; kill -KILL "${proc#/proc/}" 2>/dev/null ;;
     esac
   done
-}
-cleanup() {
-  stop_daemon
-  if [ -n "${VORKEN_FBB_KEEP:-}" ]; then echo "scratch directory kept: $root"; else rm -rf "$root"; fi
 }
 trap cleanup EXIT
 
@@ -78,19 +60,9 @@ wait_for() {
 
 # ---- The mailbox ------------------------------------------------------------
 
-bbs=$root/bbs
-mkdir -p "$bbs"/etc/lang "$bbs"/none "$bbs"/data/{log,wp,oldmail,sat,docs,fbbdos/yapp}
-for d in mail binmail; do for i in 0 1 2 3 4 5 6 7 8 9; do mkdir -p "$bbs/data/$d/mail$i"; done; done
-sed "s|@ROOT@|$bbs|g" "$here/mailbox/fbb.conf.in" > "$bbs/fbb.conf"
-cp "$here"/mailbox/{port.sys,bbs.sys,swapp.sys,forward.sys,langue.sys} "$bbs/etc/"
-cp $lang/english.* "$bbs/etc/lang/"
-export FBBCONF=$bbs/fbb.conf
-import=$bbs/data/mail/mail.in
-
-# A fresh network namespace keeps the daemon off every network; where the
-# sandbox forbids one, test mode and -n still open no port.
-isolate=()
-if unshare -n true 2>/dev/null; then isolate=(unshare -n); else echo "note: no network namespace here"; fi
+lay_out_mailbox
+cp "$here/mailbox/forward.sys" "$bbs/etc/"
+isolate_from_network
 
 # The first start asks before creating each data file; answer yes to all.
 cd "$bbs" || fail "no scratch directory"
@@ -147,21 +119,6 @@ stop_daemon
 
 # ---- What the mailbox stored ------------------------------------------------
 
-# One line per stored message from DIRMES.SYS: number|type|from|to|route|title.
-# Its 222-byte records (the first one only counts) hold, at these offsets,
-# type 0, number 2 (64-bit), route 33 (41), from 74 (7), to 81 (7), title 101 (61).
-list_messages() {
-  perl -e '
-    open(my $f, "<:raw", $ARGV[0]) or die "$ARGV[0]: $!\n";
-    local $/; my $d = <$f>;
-    for (my $at = 222; $at + 222 <= length $d; $at += 222) {
-      my ($type, $number, $route, $from, $to, $title) =
-        unpack("a1 x1 Q< x16 x7 Z41 Z7 Z7 x13 Z61", substr($d, $at, 222));
-      next if $type eq "\0";
-      $title =~ s/\s+$//;
-      print join("|", $number, $type, $from, $to, $route, $title), "\n";
-    }' "$1"
-}
 stored=$(list_messages "$bbs/data/dirmes.sys") || fail "cannot read DIRMES.SYS"
 echo "Messages stored by the mailbox (number|type|from|to|route|title):"
 echo "$stored"
