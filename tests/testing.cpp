@@ -128,6 +128,7 @@ void start_appender(void (*append)(int report), Appender& bbs) {
   if (bbs.pid == 0) {
     ::close(report[0]);
     append(report[1]);
+    ::_exit(127);  // an appender ends the child itself; this one did not
   }
   ::close(report[1]);
   bbs.report = report[0];
