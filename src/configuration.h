@@ -1,6 +1,7 @@
 // VORKEN.CFG: the run's five settings.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "dos/names.h"
@@ -18,8 +19,23 @@ struct Settings {
   Text callsign;
 };
 
+// Why the configuration cannot be used.
+enum class ConfigurationFault {
+  none,
+  unreadable,  // the file cannot be opened, or a read of it failed
+  too_long,    // a name is longer than its entry's width
+};
+
+struct ConfigurationError {
+  ConfigurationFault fault = ConfigurationFault::none;
+  int entry = 0;           // counting from 1, for too_long
+  std::string_view what;   // the entry's setting, "spool name" and so on
+  std::size_t width = 0;   // the characters the entry holds
+};
+
 // Reads the five words of the configuration file `name` into `settings` and
-// the file's identity into `id`. False when the file cannot be opened or a
-// read of it failed: default names and no base directory are no way to run
-// on a file that failed half-read.
-bool read_configuration(std::string_view name, Settings& settings, dos::FileId& id);
+// the file's identity into `id`. False, with `error` saying why, when the
+// file cannot be opened, a read of it failed (default names and no base
+// directory are no way to run on a file that failed half-read), or one of
+// the four names is longer than its entry's width.
+bool read_configuration(std::string_view name, Settings& settings, dos::FileId& id, ConfigurationError& error);

@@ -69,6 +69,13 @@ constexpr std::string_view given_twice = "' is given twice\n\n";  // "'" + keywo
 constexpr std::string_view unreadable_head = "The file '";        // + name + unreadable_tail
 constexpr std::string_view unreadable_tail = "' is there but cannot be read\n\n";
 
+// A configuration name longer than its entry: "bad entry N in 'VORKEN.CFG'"
+// and "The spool name is longer than its 20 characters".
+constexpr std::string_view bad_entry = "PELDRAN: FATAL ERROR: bad entry ";  // + number + options_in + name + "'\n"
+constexpr std::string_view entry_longer_head = "The ";                 // + setting + entry_longer
+constexpr std::string_view entry_longer = " is longer than its ";  // + width + entry_longer_tail
+constexpr std::string_view entry_longer_tail = " characters\n\n";
+
 // One run at a time.
 constexpr std::string_view another_run = "Another VORKEN run is still working in this directory\n\n";
 // A stop asked for by a signal.
@@ -223,9 +230,24 @@ void lock_directory(Run& run) {
   fatal_open(run, status_fatal, log_name, another_run);
 }
 
+std::string_view decimal(char (&text)[24], long long n) {
+  int length = std::snprintf(text, sizeof text, "%lld", n);
+  return {text, static_cast<std::size_t>(length)};
+}
+
+// A name cut at its entry's width would have every later word read as the
+// wrong setting: the run stops before it touches any file so named.
 void read_configuration(Run& run) {
-  if (!::read_configuration(configuration_name, run.settings, run.config_id))
+  ConfigurationError error;
+  if (::read_configuration(configuration_name, run.settings, run.config_id, error)) return;
+  if (error.fault != ConfigurationFault::too_long)
     fatal_open(run, status_fatal, configuration_name, must_exist, {}, true);
+  char number[24], width[24];
+  log_line(run, bad_entry, decimal(number, error.entry), options_in, configuration_name, "'\n");
+  log_line(run, entry_longer_head, error.what, entry_longer, decimal(width, static_cast<long long>(error.width)),
+           entry_longer_tail);
+  console(check_log);
+  end_run(run, status_fatal);
 }
 
 void check_callsign(Run& run) {
@@ -581,11 +603,6 @@ void finish_batch(Run& run) {
   run.work.close();
   run.log.close();
   end_run(run, status_done);
-}
-
-std::string_view decimal(char (&text)[24], long long n) {
-  int length = std::snprintf(text, sizeof text, "%lld", n);
-  return {text, static_cast<std::size_t>(length)};
 }
 
 // A file longer than a part goes out as one reply per part, each whole in

@@ -284,6 +284,7 @@ struct ConfigCase {
   std::string reply;           // the file it should open as the reply file
   std::string work;            // the file it should write as the work copy
   bool callsign_stop = false;  // stops at the callsign check instead
+  std::string word_stop = {};  // or stops at a name longer than its entry: the stop's lines
 };
 
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
@@ -308,11 +309,24 @@ TEST_P(Config, NamesTheFilesTheRunUses) {
     EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool}));
     return;
   }
+  if (!c.word_stop.empty()) {
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, banner() + check_log);
+    EXPECT_EQ(read_file("VORKEN.LOG"), crlf(c.word_stop));
+    EXPECT_EQ(read_file(c.spool), " \n");
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool}));
+    return;
+  }
   expect_clean_end(r);
   EXPECT_EQ(length_of(c.spool), 0);
   EXPECT_EQ(read_file(c.work), " \r\n");
   EXPECT_EQ(read_file(c.reply), "");
   EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool, c.reply, c.work}));
+}
+
+std::string too_long_entry(int entry, const std::string& what, int width) {
+  return "PELDRAN: FATAL ERROR: bad entry " + std::to_string(entry) + " in 'VORKEN.CFG'\nThe " + what +
+         " is longer than its " + std::to_string(width) + " characters\n\n";
 }
 
 std::vector<ConfigCase> config_cases() {
@@ -328,14 +342,23 @@ std::vector<ConfigCase> config_cases() {
       {"TextAfterTheFifthWordIgnored",
        "IN2\nOUT2\nTMP2\nC:\\FILES\\\nN0CALL\n; comment: TOOLONGCALL VORKEN.TMP\nmore\n", "IN2", "OUT2", "TMP2"},
       {"TwentyCharacterNamesTakenWhole", s20 + "\n" + r20 + "\n" + t20 + "\nC:\\\nN0CALL\n", s20, r20, t20},
-      // The 21st character is read as the next entry; everything moves on by one.
-      {"TwentyOneCharacterSpoolName", s20 + "X\nOUT2\nTMP2\nBASE\nN0CALL\n", s20, "X", "OUT2"},
-      {"TwentyOneCharacterReplyName", "IN2\n" + r20 + "Y\nTMP2\nBASE\nN0CALL\n", "IN2", r20, "Y"},
-      {"TwentyOneCharacterWorkName", "IN2\nOUT2\n" + t20 + "Z\nBASE\nN0CALL\n", "IN2", "OUT2", t20},
+      // A name one character too long would move every later word on by one:
+      // the run stops, touching nothing, and names the entry and its width.
+      {"TwentyOneCharacterSpoolName", s20 + "X\nOUT2\nTMP2\nBASE\nN0CALL\n", "VORKEN.IN", "", "", false,
+       too_long_entry(1, "spool name", 20)},
+      {"TwentyFourCharacterSpoolName", s20 + "XXXX OUT2 TMP2 BASE N0CALL\n", "VORKEN.IN", "", "", false,
+       too_long_entry(1, "spool name", 20)},
+      {"TwentyOneCharacterReplyName", "IN2\n" + r20 + "Y\nTMP2\nBASE\nN0CALL\n", "IN2", "", "", false,
+       too_long_entry(2, "reply file name", 20)},
+      {"TwentyOneCharacterWorkName", "IN2\nOUT2\n" + t20 + "Z\nBASE\nN0CALL\n", "IN2", "", "", false,
+       too_long_entry(3, "work copy name", 20)},
       {"SixCharacterCallsignAccepted", "IN2 OUT2 TMP2 C:\\ ABCDEF\n", "IN2", "OUT2", "TMP2"},
       // The base directory's width shows through the callsign read after it.
       {"FortyCharacterBaseThenLongCallsign", "IN2 OUT2 TMP2 " + b40 + " TOOLONG\n", "IN2", "OUT2", "TMP2", true},
-      {"FortyOneCharacterBaseGivesItsLastToTheCallsign", "IN2 OUT2 TMP2 " + b40 + "B TOOLONG\n", "IN2", "OUT2", "TMP2"},
+      {"FortyOneCharacterBase", "IN2 OUT2 TMP2 " + b40 + "B N0CALL\n", "IN2", "", "", false,
+       too_long_entry(4, "base directory", 40)},
+      // The callsign is the last word: a longer one moves nothing, and its own check stops it.
+      {"TwelveCharacterCallsign", "IN2 OUT2 TMP2 C:\\ ABCDEFGHIJKL\n", "IN2", "OUT2", "TMP2", true},
   };
 }
 std::string config_case_name(const ::testing::TestParamInfo<ConfigCase>& row) { return row.param.name; }
