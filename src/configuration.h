@@ -28,9 +28,9 @@ enum class ConfigurationFault {
 
 struct ConfigurationError {
   ConfigurationFault fault = ConfigurationFault::none;
-  int entry = 0;           // counting from 1, for too_long
-  std::string_view what;   // the entry's setting, "spool name" and so on
-  std::size_t width = 0;   // the characters the entry holds
+  int entry = 0;          // counting from 1, for too_long
+  std::string_view what;  // the entry's setting, "spool name" and so on
+  std::size_t width = 0;  // the characters the entry holds
 };
 
 // Reads the five words of the configuration file `name` into `settings` and

@@ -72,8 +72,8 @@ constexpr std::string_view unreadable_tail = "' is there but cannot be read\n\n"
 // A configuration name longer than its entry: "bad entry N in 'VORKEN.CFG'"
 // and "The spool name is longer than its 20 characters".
 constexpr std::string_view bad_entry = "PELDRAN: FATAL ERROR: bad entry ";  // + number + options_in + name + "'\n"
-constexpr std::string_view entry_longer_head = "The ";                 // + setting + entry_longer
-constexpr std::string_view entry_longer = " is longer than its ";  // + width + entry_longer_tail
+constexpr std::string_view entry_longer_head = "The ";                      // + setting + entry_longer
+constexpr std::string_view entry_longer = " is longer than its ";           // + width + entry_longer_tail
 constexpr std::string_view entry_longer_tail = " characters\n\n";
 
 // One run at a time.

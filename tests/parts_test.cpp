@@ -8,6 +8,7 @@
 #include "dos/text_file.h"
 #include "parts.h"
 #include "reply.h"
+#include "senders.h"
 
 namespace {
 using namespace bbs;
@@ -155,11 +156,11 @@ TEST(SizeCap, FileOverTheCapIsNotSent) {
                 " PELDRAN: ERROR: too large to send 'over.txt' 15 bytes, limit 14\r\n" + logged_done);
 }
 
-std::string over_limit(std::string_view sender, std::string_view title) {
-  return head(sender, title) +
-         crlf("\n \n Sorry the server could not process your request \n for the file: " + std::string(title) +
-              " \n\n The server answers at most 2 requests from one user \n"
-              " at a time. Please ask for this file again later. \n Thank you... \n \n\n/EX\n");
+std::string over_limit(std::string_view sender, std::string_view title, int limit = 2) {
+  return head(sender, title) + crlf("\n \n Sorry the server could not process your request \n for the file: " +
+                                    std::string(title) + " \n\n The server answers at most " + std::to_string(limit) +
+                                    " requests from one user \n"
+                                    " at a time. Please ask for this file again later. \n Thank you... \n \n\n/EX\n");
 }
 
 // Every request of a sender counts, answered or not, callsigns in any case;
@@ -185,6 +186,26 @@ TEST(RequestLimit, RequestsPastTheLimitGetTheirOwnReply) {
   write_file("VORKEN.OUT", "");
   ASSERT_EQ(run(ask("A", "a.txt")).status, 0);
   EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("A", "A.TXT", "a\r\n"));
+}
+
+// A station keeps one quota whatever SSID it sends from; a suffix that is no
+// SSID (-16, letters, a bare dash) leaves the callsign as it is.
+TEST(RequestLimit, CountsEverySsidOfAStationAsThatStation) {
+  struct Row {
+    const char* sender;
+    const char* station;
+  } rows[] = {{"KB6X", "KB6X"},       {"KB6X-0", "KB6X"},   {"KB6X-1", "KB6X"}, {"KB6X-15", "KB6X"},
+              {"KB6X-16", "KB6X-16"}, {"KB6X-A", "KB6X-A"}, {"KB6X-", "KB6X-"}, {"KB6X-015", "KB6X-015"},
+              {"-1", "-1"},           {"A-B-7", "A-B"},     {"kb6x-3", "kb6x"}};
+  for (const Row& row : rows) EXPECT_EQ(station_of(row.sender), row.station) << row.sender;
+
+  ScratchDir dir;
+  setup("MAXREQUESTS 1\r\n");
+  put("C:/FILES/a.txt", "a\r\n");
+  ASSERT_EQ(
+      run(ask("KB6X", "a.txt") + ask("KB6X-1", "a.txt") + ask("kb6x-15", "a.txt") + ask("KB6X-16", "a.txt")).status, 0);
+  EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("KB6X", "A.TXT", "a\r\n") + over_limit("KB6X-1", "A.TXT", 1) +
+                                         over_limit("kb6x-15", "A.TXT", 1) + file_reply("KB6X-16", "A.TXT", "a\r\n"));
 }
 
 }  // namespace
