@@ -116,6 +116,11 @@ constexpr std::string_view lock_busy_tail = "' stayed locked: the spool waits fo
 constexpr std::string_view lock_failed_tail = "' cannot be made: the run goes on without it \n";
 constexpr std::string_view stale_lock_tail = "' was older than an hour: removed as stale \n";
 constexpr std::string_view dead_lock_tail = "' was left by a run that stopped: removed \n";
+constexpr std::string_view future_lock_tail = "' was dated in the future: removed as stale \n";
+constexpr std::string_view boot_lock_tail = "' was made before the machine last started: removed as stale \n";
+// A lock's name taken by no plain file: "can't open 'PATH'" and why.
+constexpr std::string_view not_plain_head = "The lock '";  // + path + not_plain_tail
+constexpr std::string_view not_plain_tail = "' is no plain file: nothing can take it or tell that it is stale\n\n";
 constexpr std::string_view handed_tail = "' now holds the replies for the BBS to import \n";
 constexpr std::string_view not_imported_tail = "' is not imported yet: the replies wait in '";  // + reply name + "' \n"
 constexpr std::string_view import_busy_tail = "' stayed locked: the replies wait in '";         // + reply name + "' \n"
@@ -309,9 +314,19 @@ void read_options(Run& run) {
 
 // ---- The mailbox's locks and its import file -------------------------------
 
+// A lock that no program can ever take or remove would hold the spool, or
+// the replies, for good while every run ended as if all were well: the run
+// stops with a status that shows.
+[[noreturn]] void lock_not_plain(Run& run, const dos::LockFile& lock) {
+  fatal_open(run, status_fatal, lock.path, not_plain_head, not_plain_tail, true);
+}
+
 void log_lock_notes(Run& run, const dos::LockFile& lock, const dos::LockNotes& notes) {
   if (notes.stale_removed) log_line(run, mailbox_head, lock.path, stale_lock_tail);
+  if (notes.future_removed) log_line(run, mailbox_head, lock.path, future_lock_tail);
+  if (notes.before_boot_removed) log_line(run, mailbox_head, lock.path, boot_lock_tail);
   if (notes.dead_removed) log_line(run, mailbox_head, lock.path, dead_lock_tail);
+  if (notes.not_plain) lock_not_plain(run, lock);
 }
 
 // Where the locks are, and the import file when the options name one. A

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -30,8 +31,8 @@ long dead_process() {
   return child;
 }
 
-void age_hours(const char* path, int hours) {
-  timespec then{::time(nullptr) - hours * 3600L, 0};
+void age_seconds(const char* path, long seconds) {
+  timespec then{::time(nullptr) - seconds, 0};
   timespec times[2] = {then, then};
   ASSERT_EQ(::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
@@ -102,34 +103,45 @@ TEST(TakeLock, HoldsTheProcessIdUntilReleased) {
 }
 
 // Which locks found in place are waited for and which are taken at once.
+// The machine is made to have started ten minutes ago: no lock from before
+// then can be held, and a lock's date tells nothing once it lies ahead.
 TEST(TakeLock, WaitsForLiveLocksAndClearsLeftOnes) {
+  enum Note { none, stale, future, before_boot, dead };
+  const long hour = 3600, boot_ago = 600;
   struct Row {
     const char* what;
     std::string text;
-    int age_hours;
+    long age_seconds;
     dos::LockResult result;
-    bool stale_removed, dead_removed;
+    Note note;
   } rows[] = {
-      {"the mailbox's empty lock", "", 0, dos::LockResult::busy, false, false},
-      {"a live process's lock", "1\r\n", 0, dos::LockResult::busy, false, false},
-      {"not a process id", "mailbox\r\n", 0, dos::LockResult::busy, false, false},
-      {"an hour and more old", "", 2, dos::LockResult::taken, true, false},
-      {"a live process's, hours old", "1\r\n", 2, dos::LockResult::taken, true, false},
-      {"a stopped run's", std::to_string(dead_process()) + "\r\n", 0, dos::LockResult::taken, false, true},
-      {"one with this very process id (a run before a restart)", own_lock_text(), 0, dos::LockResult::taken, false,
-       true},
+      {"the mailbox's empty lock", "", 0, dos::LockResult::busy, none},
+      {"a live process's lock", "1\r\n", 0, dos::LockResult::busy, none},
+      {"not a process id", "mailbox\r\n", 0, dos::LockResult::busy, none},
+      {"an hour and more old", "", 2 * hour, dos::LockResult::taken, stale},
+      {"a live process's, hours old", "1\r\n", 2 * hour, dos::LockResult::taken, stale},
+      {"a stopped run's", std::to_string(dead_process()) + "\r\n", 0, dos::LockResult::taken, dead},
+      {"one with this very process id (a run before a restart)", own_lock_text(), 0, dos::LockResult::taken, dead},
+      {"dated hours ahead (the clock set back)", "", -2 * hour, dos::LockResult::taken, future},
+      {"a live process's, dated ahead", "1\r\n", -2 * hour, dos::LockResult::taken, future},
+      {"a few seconds ahead (a file server's clock)", "", -10, dos::LockResult::busy, none},
+      {"made before the boot", "", boot_ago + 60, dos::LockResult::taken, before_boot},
+      {"made after the boot", "", boot_ago - 60, dos::LockResult::busy, none},
   };
+  dos::sys::pretend_boot_time(::time(nullptr) - boot_ago);
   for (const Row& row : rows) {
     ScratchDir dir;
     write_file("MAIL.LCK", row.text);
-    if (row.age_hours > 0) age_hours("MAIL.LCK", row.age_hours);
+    if (row.age_seconds != 0) age_seconds("MAIL.LCK", row.age_seconds);
     dos::LockFile lock = found("MAIL.IN");
     dos::LockNotes notes;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(dos::take_lock(lock, 200, notes), row.result) << row.what;
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(notes.stale_removed, row.stale_removed) << row.what;
-    EXPECT_EQ(notes.dead_removed, row.dead_removed) << row.what;
+    EXPECT_EQ(notes.stale_removed, row.note == stale) << row.what;
+    EXPECT_EQ(notes.future_removed, row.note == future) << row.what;
+    EXPECT_EQ(notes.before_boot_removed, row.note == before_boot) << row.what;
+    EXPECT_EQ(notes.dead_removed, row.note == dead) << row.what;
     if (row.result == dos::LockResult::busy) {
       EXPECT_GE(waited, std::chrono::milliseconds(200)) << row.what;
       EXPECT_EQ(read_file("MAIL.LCK"), row.text) << row.what;  // the holder's lock is untouched
@@ -138,6 +150,35 @@ TEST(TakeLock, WaitsForLiveLocksAndClearsLeftOnes) {
       EXPECT_EQ(read_file("MAIL.LCK"), own_lock_text()) << row.what;
     }
     EXPECT_FALSE(file_exists("MAIL.LCK (new)")) << row.what;
+  }
+  dos::sys::pretend_boot_time(0);
+}
+
+// A lock's name taken by no plain file can neither be taken nor judged: the
+// take says so at once, without waiting, and leaves it; so does the look at
+// start-up. A FIFO in its place does not hold the look up.
+TEST(TakeLock, ANameThatIsNoPlainFileIsRefusedAtOnce) {
+  const std::function<void()> makers[] = {
+      [] { ASSERT_EQ(::mkdir("MAIL.LCK", 0755), 0); },
+      [] { ASSERT_EQ(::mkfifo("MAIL.LCK", 0644), 0); },
+      [] { ASSERT_EQ(::symlink("nowhere", "MAIL.LCK"), 0); },
+  };
+  for (const auto& make : makers) {
+    ScratchDir dir;
+    make();
+    dos::LockFile lock = found("MAIL.IN");
+    dos::LockNotes notes;
+    EXPECT_FALSE(dos::clear_left_lock(lock, notes));
+    EXPECT_TRUE(notes.not_plain);
+    auto start = std::chrono::steady_clock::now();
+    dos::LockNotes taking;
+    EXPECT_EQ(dos::take_lock(lock, 5000, taking), dos::LockResult::not_plain);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_FALSE(dos::holds(lock));
+    struct stat st;
+    EXPECT_EQ(::lstat("MAIL.LCK", &st), 0);
+    EXPECT_FALSE(S_ISREG(st.st_mode));
+    EXPECT_FALSE(file_exists("MAIL.LCK (new)"));
   }
 }
 

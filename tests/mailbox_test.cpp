@@ -56,25 +56,28 @@ std::string dead_process() {
 // Locks found in place: those of nobody alive are removed and say so; the
 // run's own shared lock is taken once and never taken for a stopped run's.
 TEST(MailboxLocks, LeftLocksAreClearedAndTheRunsOwnTakenOnce) {
+  const long no_lock = 1L << 40, hour = 3600;
   struct Row {
     const char* what;
     std::string lock_text;
-    int age_hours;
+    long age_seconds;
     std::string logged;  // "" for no lock line at all
   } rows[] = {
-      {"no lock: VORKEN.IN and VORKEN.OUT share one", "", -1, ""},
-      {"an hour and more old", "", 2, " PELDRAN: 'VORKEN.LCK' was older than an hour: removed as stale \r\n"},
+      {"no lock: VORKEN.IN and VORKEN.OUT share one", "", no_lock, ""},
+      {"an hour and more old", "", 2 * hour, " PELDRAN: 'VORKEN.LCK' was older than an hour: removed as stale \r\n"},
       {"a stopped run's", dead_process() + "\r\n", 0,
        " PELDRAN: 'VORKEN.LCK' was left by a run that stopped: removed \r\n"},
+      {"dated a day ahead (the clock set back)", "", -24 * hour,
+       " PELDRAN: 'VORKEN.LCK' was dated in the future: removed as stale \r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     ScratchDir dir;
     bbs();
     write_file("VORKEN.IN", request);
-    if (row.age_hours >= 0) {
+    if (row.age_seconds != no_lock) {
       write_file("VORKEN.LCK", row.lock_text);
-      timespec then{::time(nullptr) - row.age_hours * 3600L, 0};
+      timespec then{::time(nullptr) - row.age_seconds, 0};
       timespec times[2] = {then, then};
       ASSERT_EQ(::utimensat(AT_FDCWD, "VORKEN.LCK", times, 0), 0);
     }
@@ -88,6 +91,26 @@ TEST(MailboxLocks, LeftLocksAreClearedAndTheRunsOwnTakenOnce) {
       EXPECT_TRUE(log_has(row.logged)) << read_file("VORKEN.LOG");
     }
   }
+}
+
+// A lock's name that no plain file holds (a directory, say) would keep the
+// spool waiting for good while every run ended with status 0: the run stops
+// at start-up with a status that shows, touching nothing.
+TEST(MailboxLocks, ALockThatIsNoPlainFileStopsTheRunAtStartUp) {
+  ScratchDir dir;
+  bbs("mail\\vorken.in");
+  write_file("mail/vorken.in", request);
+  fs::create_directory("mail/vorken.lck");
+  RunResult r = run_vorken(dir.path());
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.out, banner() + "VORKEN: FATAL ERROR:  Please check VORKEN.LOG for errors!!\n\n");
+  EXPECT_EQ(read_file("VORKEN.LOG"), crlf("PELDRAN: FATAL ERROR: can't open 'mail/vorken.lck'\n"
+                                          "The lock 'mail/vorken.lck' is no plain file: nothing can take it or tell "
+                                          "that it is stale\n\n"));
+  EXPECT_EQ(read_file("mail/vorken.in"), request);
+  EXPECT_TRUE(fs::is_directory("mail/vorken.lck"));
+  EXPECT_FALSE(file_exists("VORKEN.OUT"));
+  EXPECT_FALSE(file_exists("VORKEN.TMP"));
 }
 
 // While the mailbox holds the spool's lock the spool waits as it is, and the

@@ -70,28 +70,56 @@ long process_in(int fd) {
   return pid;
 }
 
-// Removes a lock that nobody holds any more: one older than an hour, or one
+enum class Stale { no, old, future, before_boot };
+
+// Why a lock dated `made` is stale, if it is: its date tells that no
+// program can still hold it.
+Stale stale_by_date(std::time_t made) {
+  const std::time_t now = std::time(nullptr);
+  if (now - made > stale_lock_seconds) return Stale::old;
+  if (made - now > future_lock_slack_seconds) return Stale::future;
+  if (made < sys::boot_time()) return Stale::before_boot;
+  return Stale::no;
+}
+
+void note_stale(Stale why, LockNotes& notes) {
+  switch (why) {
+    case Stale::old: notes.stale_removed = true; break;
+    case Stale::future: notes.future_removed = true; break;
+    case Stale::before_boot: notes.before_boot_removed = true; break;
+    case Stale::no: notes.dead_removed = true; break;
+  }
+}
+
+// Removes a lock that nobody holds any more: one whose date says so, or one
 // of a run whose process is gone (its id now ours counts as gone: the run
 // that made it ended before this one began). True when the lock is gone.
+// A name taken by no plain file is never removed: what it is, is the
+// sysop's to tell.
 bool clear_left_behind(const LockFile& lock, LockNotes& notes) {
   // The mailbox's locks may be unreadable to the run's account: their age
-  // still tells.
+  // still tells. A FIFO in the lock's place must not hold the open.
   struct stat st;
-  int fd = sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW);
+  int fd = sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) return true;
   bool known = fd >= 0 ? sys::fstat(fd, &st) == 0 : sys::lstat(lock.path.c_str(), &st) == 0;
+  if (known && !S_ISREG(st.st_mode)) {
+    if (fd >= 0) sys::close(fd);
+    notes.not_plain = true;
+    return false;
+  }
   long pid = fd >= 0 && known ? process_in(fd) : 0;
   if (fd >= 0) sys::close(fd);
   if (!known) return errno == ENOENT;
-  bool stale = std::time(nullptr) - st.st_mtim.tv_sec > stale_lock_seconds;
+  const Stale stale = stale_by_date(st.st_mtim.tv_sec);
   bool dead = pid > 0 && (pid == sys::process_id() || !sys::process_exists(static_cast<pid_t>(pid)));
-  if (!stale && !dead) return false;
+  if (stale == Stale::no && !dead) return false;
   // Only the lock just judged: a program that has made a new one since holds it.
   struct stat now;
   if (sys::lstat(lock.path.c_str(), &now) != 0) return errno == ENOENT;
   if (!(id_of(now) == id_of(st))) return false;
   if (sys::unlink(lock.path.c_str()) != 0) return errno == ENOENT;
-  (stale ? notes.stale_removed : notes.dead_removed) = true;
+  note_stale(stale, notes);
   return true;
 }
 
@@ -140,12 +168,16 @@ LockResult take_lock(LockFile& lock, int wait_ms, LockNotes& notes) {
     if (made == Made::failed) return LockResult::failed;
     // A lock that vanishes at every look is given a bounded number of tries.
     if (clear_left_behind(lock, notes) && ++cleared < 100) continue;
+    if (notes.not_plain) return LockResult::not_plain;
     if (std::chrono::steady_clock::now() >= deadline) return LockResult::busy;
     std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
   }
 }
 
-void clear_left_lock(const LockFile& lock, LockNotes& notes) { clear_left_behind(lock, notes); }
+bool clear_left_lock(const LockFile& lock, LockNotes& notes) {
+  clear_left_behind(lock, notes);
+  return !notes.not_plain;
+}
 
 bool release_lock(LockFile& lock) {
   if (!lock.held.valid) return true;
@@ -153,7 +185,7 @@ bool release_lock(LockFile& lock) {
   lock.held = {};
   // A file system hands a removed lock's inode to the next new file, so the
   // process id tells the run's own lock from one made in its place.
-  int fd = sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW);
+  int fd = sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
   bool own = sys::fstat(fd, &st) == 0 && id_of(st) == mine && process_in(fd) == sys::process_id();

@@ -20,6 +20,11 @@ namespace dos {
 
 // A lock older than this was left by a program that stopped.
 inline constexpr std::time_t stale_lock_seconds = 60 * 60;
+// A lock dated further ahead than this was made before the clock was set
+// back (after a crash, say): its age tells nothing, and it would look fresh
+// for as long as the clock took back. The slack allows for a file server
+// whose clock runs a little ahead.
+inline constexpr std::time_t future_lock_slack_seconds = 60;
 // How long the run waits for a lock the mailbox holds while it appends or
 // imports; the mailbox holds one for a moment, not for minutes.
 inline constexpr int lock_wait_ms = 60 * 1000;
@@ -41,26 +46,33 @@ std::string lock_name_for(std::string_view dos_name);
 bool find_lock(std::string_view dos_name, LockFile& lock);
 
 enum class LockResult {
-  taken,   // the run holds the lock
-  busy,    // another program held it for the whole wait
-  failed,  // the host refused (a directory the run may not write in, an I/O error)
+  taken,      // the run holds the lock
+  busy,       // another program held it for the whole wait
+  failed,     // the host refused (a directory the run may not write in, an I/O error)
+  not_plain,  // the lock's name is taken by no plain file (a directory, a link, a FIFO)
 };
 
 // What taking a lock met on the way, for the run log.
 struct LockNotes {
-  bool stale_removed = false;  // a lock older than an hour was removed
-  bool dead_removed = false;   // a lock of a stopped run was removed
+  bool stale_removed = false;        // a lock older than an hour was removed
+  bool future_removed = false;       // a lock dated in the future was removed
+  bool before_boot_removed = false;  // a lock made before the machine last started was removed
+  bool dead_removed = false;         // a lock of a stopped run was removed
+  bool not_plain = false;            // the lock's name is no plain file: nothing can take it, or tell it stale
 };
 
 // Takes the lock: creates it exclusively with the run's process id in it,
 // waiting at most `wait_ms` while another program holds it.
 LockResult take_lock(LockFile& lock, int wait_ms, LockNotes& notes);
 
-// Removes the lock where nobody holds it any more (a stopped run's, or one
-// older than an hour), so that a run that stopped while holding it does not
-// keep the mailbox waiting until the next run happens to want it. A lock in
-// use is left alone.
-void clear_left_lock(const LockFile& lock, LockNotes& notes);
+// Removes the lock where nobody holds it any more (a stopped run's, one
+// older than an hour, dated in the future, or made before the machine last
+// started: no process from before a boot holds anything), so that a run
+// that stopped while holding it does not keep the mailbox waiting until the
+// next run happens to want it. A lock in use is left alone. False, with
+// notes.not_plain, when the lock's name is taken by something that is no
+// plain file.
+bool clear_left_lock(const LockFile& lock, LockNotes& notes);
 
 // Gives the lock up. A lock that is no longer the one the run made (removed
 // as stale by another program, and taken by it) is left alone. False when

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace dos::sys {
@@ -109,6 +110,23 @@ bool stop_requested() { return stop_signal != 0; }
 pid_t process_id() { return ::getpid(); }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+namespace {
+std::time_t pretended_boot = 0;
+}
+
+// The time since the boot (suspended time included) taken off the wall
+// clock's now.
+std::time_t boot_time() {
+  if (pretended_boot != 0) return pretended_boot;
+  timespec now{}, up{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &up) != 0) return 0;
+  std::time_t when = now.tv_sec - up.tv_sec;
+  if (now.tv_nsec < up.tv_nsec) --when;
+  return when > 0 ? when : 0;
+}
+
+void pretend_boot_time(std::time_t when) { pretended_boot = when; }
 
 int open(const char* path, int flags, mode_t mode) {
   if (faulted()) return -1;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -30,6 +31,12 @@ bool stop_requested();
 // counted as an operation nor made to fail.
 pid_t process_id();
 bool process_exists(pid_t pid);
+// When the machine last started, by the wall clock, in whole seconds
+// (rounded down); 0 when the host cannot tell. Not a file either. A test
+// can make the run see another boot time with pretend_boot_time (0: the
+// host's again).
+std::time_t boot_time();
+void pretend_boot_time(std::time_t when);
 
 int open(const char* path, int flags, mode_t mode = 0644);
 ssize_t read(int fd, void* buf, std::size_t n);
