@@ -126,6 +126,11 @@ constexpr std::string_view not_imported_tail = "' is not imported yet: the repli
 constexpr std::string_view import_busy_tail = "' stayed locked: the replies wait in '";         // + reply name + "' \n"
 constexpr std::string_view hand_off_failed_head = " PELDRAN: ERROR: can't hand the replies to '";  // + name
 constexpr std::string_view hand_off_failed_tail = "': they wait in '";  // + reply name + "' \n"
+// An import file the replies cannot be handed to: "can't open 'NAME'" and why.
+constexpr std::string_view import_head = "The import file '";  // + name + one of these
+constexpr std::string_view import_not_plain_tail = "' is no plain file\n\n";
+constexpr std::string_view import_no_directory_tail = "' is in no directory that exists\n\n";
+constexpr std::string_view import_own_tail = "' is one of the server's own files\n\n";
 constexpr std::string_view untold_tail =
     "' was taken over with neither a lock nor a lease to tell that the BBS had finished writing it \n";
 constexpr std::string_view rights_tail = "' was made again without the rights of the one it replaces \n";
@@ -329,6 +334,30 @@ void log_lock_notes(Run& run, const dos::LockFile& lock, const dos::LockNotes& n
   if (notes.not_plain) lock_not_plain(run, lock);
 }
 
+[[noreturn]] void import_unusable(Run& run, std::string_view why_tail) {
+  fatal_open(run, status_fatal, run.options.import_name.view(), import_head, why_tail, true);
+}
+
+// The replies are moved to the import file's name whole: a device there
+// would swallow them, a directory or a missing directory keep them waiting
+// for good, and a file of the server's own would be replaced by them (the
+// corrupted messages, the spool) or take them in as its own text. So such a
+// name stops the run at start-up, before anything is touched.
+void check_import_file(Run& run) {
+  const dos::Handoff& h = run.handoff;
+  switch (dos::check_import_place(h)) {
+    case dos::ImportPlace::not_plain: import_unusable(run, import_not_plain_tail);
+    case dos::ImportPlace::no_directory: import_unusable(run, import_no_directory_tail);
+    case dos::ImportPlace::usable: break;
+  }
+  std::string own[] = {
+      {}, {}, {}, {}, run.spool_place.spool, run.work_path, run.kept_path, h.lock.path, run.spool_lock.path};
+  const std::string_view fixed[] = {log_name, configuration_name, options_name, link_table_name};
+  for (std::size_t i = 0; i < std::size(fixed); ++i) dos::host_path(fixed[i], own[i]);
+  for (const std::string& path : own)
+    if (!path.empty() && dos::same_place(h.import, path)) import_unusable(run, import_own_tail);
+}
+
 // Where the locks are, and the import file when the options name one. A
 // reply file that is the import file itself is not handed over but appended
 // to under the import file's lock.
@@ -338,6 +367,7 @@ void find_mailbox_files(Run& run) {
   if (!import.empty()) {
     if (!dos::find_handoff(reply, import, run.handoff)) reply_file_failed(run);
     run.hand_off = run.handoff.reply != run.handoff.import && !(dos::file_id(reply) == dos::file_id(import));
+    if (run.hand_off) check_import_file(run);
   }
   if (!run.hand_off) {
     if (!dos::find_lock(reply, run.reply_lock)) reply_file_failed(run);
@@ -377,6 +407,9 @@ void hand_replies_over(Run& run) {
   dos::Handed handed = dos::hand_over(run.handoff, dos::handoff_lock_wait_ms, notes);
   log_lock_notes(run, run.handoff.lock, notes);
   std::string_view import = run.options.import_name.view(), reply = run.settings.reply_name.view();
+  // Once a move across file systems has begun, the replies wait on its way.
+  const std::string waiting = handed == dos::Handed::handed ? std::string() : dos::replies_wait_in(run.handoff);
+  if (!waiting.empty()) reply = waiting;
   switch (handed) {
     case dos::Handed::handed: log_line(run, mailbox_head, import, handed_tail); break;
     case dos::Handed::waiting: log_line(run, mailbox_head, import, not_imported_tail, reply, "' \n"); break;

@@ -164,6 +164,61 @@ TEST(HandOff, RepliesMoveIntoTheImportFileWhenItIsFree) {
   }
 }
 
+// An import file's name the replies cannot be moved to whole, or one of the
+// server's own files, stops the run at start-up before anything is touched.
+TEST(HandOff, AnImportFileThatCannotTakeTheRepliesStopsTheRunAtStartUp) {
+  const std::string not_plain = "' is no plain file\n\n", no_dir = "' is in no directory that exists\n\n",
+                    own = "' is one of the server's own files\n\n";
+  struct Row {
+    const char* import;
+    const std::string& why;
+  } rows[] = {
+      {"\\dev\\null", not_plain}, {"mail", not_plain}, {"gone\\mail.in", no_dir}, {"VORKEN.BAD", own},
+      {"VORKEN.TMP", own},        {"vorken.in", own},  {"VORKEN.LOG", own},       {"vorken.cfg", own},
+      {"VEXO.CFG", own},          {"VORKEN.LCK", own}, {"mail\\mail.lck", own},   {"VORKEN.OPT", own},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.import);
+    ScratchDir dir;
+    bbs("VORKEN.IN", "VORKEN.OUT", "IMPORT " + std::string(row.import) + "\r\n");
+    write_file("VORKEN.IN", request);
+    RunResult r = run_vorken(dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, banner() + "VORKEN: FATAL ERROR:  Please check VORKEN.LOG for errors!!\n\n");
+    EXPECT_EQ(read_file("VORKEN.LOG"), crlf("PELDRAN: FATAL ERROR: can't open '" + std::string(row.import) +
+                                            "'\nThe import file '" + row.import + row.why));
+    EXPECT_EQ(read_file("VORKEN.IN"), request);
+    EXPECT_FALSE(file_exists("VORKEN.OUT"));
+    EXPECT_FALSE(file_exists("VORKEN.TMP"));
+    EXPECT_FALSE(file_exists("VORKEN.BAD"));
+  }
+  struct stat st;
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_FALSE(file_exists("/dev/null (ready)"));
+}
+
+// Across file systems the replies wait on the way, beside the import file,
+// and the log says so rather than naming the reply file they have left.
+TEST(HandOff, AcrossFileSystemsTheLogSaysWhereTheRepliesTrulyWait) {
+  struct stat here, shm;
+  ScratchDir dir;
+  if (::stat(".", &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system";
+  char templ[] = "/dev/shm/vorken-import.XXXXXX";
+  ASSERT_NE(::mkdtemp(templ), nullptr);
+  const std::string mail = templ, import = mail + "/mail.in";
+  bbs("VORKEN.IN", "VORKEN.OUT", "IMPORT " + import + "\r\n");
+  write_file(import, "not imported yet\r\n");
+  write_file("VORKEN.IN", request);
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  EXPECT_TRUE(
+      log_has(" PELDRAN: '" + import + "' is not imported yet: the replies wait in '" + import + " (ready)' \r\n"))
+      << read_file("VORKEN.LOG");
+  EXPECT_EQ(replies_in(import + " (ready)"), 1);
+  fs::remove_all(mail);
+}
+
 // A reply file that the configuration names as the import file is appended
 // to as before (under the import file's lock), and one made in capitals
 // among the mailbox's small letters is warned about.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "dos/chars.h"
 #include "dos/names.h"
 #include "dos/raw_files.h"
 #include "dos/sys.h"
@@ -118,6 +119,32 @@ bool find_handoff(std::string_view reply_name, std::string_view import_name, Han
   h.copy = h.import + std::string(copy_suffix);
   h.ready = h.import + std::string(ready_suffix);
   return find_lock(import_name, h.lock);
+}
+
+std::string replies_wait_in(const Handoff& h) {
+  if (exists(h.ready)) return h.ready;
+  if (exists(h.handing)) return h.handing;
+  return {};
+}
+
+ImportPlace check_import_place(const Handoff& h) {
+  struct stat st;
+  if (sys::stat(h.import.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? ImportPlace::usable : ImportPlace::not_plain;
+  if (errno != ENOENT) return ImportPlace::no_directory;
+  const std::string dir = directory_of(h.import);
+  return sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ImportPlace::usable : ImportPlace::no_directory;
+}
+
+bool same_place(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (sys::stat(a.c_str(), &sa) == 0 && sys::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const std::string da = directory_of(a), db = directory_of(b);
+  if (sys::stat(da.c_str(), &sa) != 0 || sys::stat(db.c_str(), &sb) != 0) return false;
+  if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+  const std::string_view na = std::string_view(a).substr(a.rfind('/') + 1);
+  const std::string_view nb = std::string_view(b).substr(b.rfind('/') + 1);
+  return same_ignoring_case(na, nb) && na.size() == nb.size();
 }
 
 Handed hand_over(Handoff& h, int wait_ms, LockNotes& notes) {

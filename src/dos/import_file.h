@@ -65,4 +65,20 @@ enum class Handed {
 // reply file's replies are on disk and no stream has it open for writing.
 Handed hand_over(Handoff& handoff, int wait_ms, LockNotes& notes);
 
+// Where the replies that were not handed over wait, on the host: IMPORT
+// (ready) or REPLY (handing) once a move across file systems has begun;
+// empty while they are in the reply file.
+std::string replies_wait_in(const Handoff& handoff);
+
+// What the import file's name may be handed: a plain file, or a missing one
+// in a directory that exists. A device, FIFO or directory would swallow the
+// replies or keep them for good.
+enum class ImportPlace { usable, not_plain, no_directory };
+ImportPlace check_import_place(const Handoff& handoff);
+
+// True when the host paths name one place: the same file where one exists,
+// or the same name in any letter case in the same directory (a DOS name
+// finds either spelling).
+bool same_place(const std::string& a, const std::string& b);
+
 }  // namespace dos
