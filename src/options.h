@@ -20,6 +20,7 @@ struct Options {
   long long max_size = 0;             // MAXSIZE: bytes a served file may have; 0 for no cap
   long long requests_per_sender = 0;  // MAXREQUESTS: requests answered per sender and batch; 0 for no limit
   Text import_name;                   // IMPORT: the mailbox's import file, handed each run's replies; empty for none
+  long long max_parts = 100;          // MAXPARTS: parts one file is sent in at most; a longer one is not sent
 };
 
 // Why a line of the options file cannot be used.
@@ -47,3 +48,4 @@ bool parse_options(dos::TextFile& in, Options& options, OptionsError& error);
 // The limits of the numeric options, for the manual and the tests.
 inline constexpr long long min_part_size = 100;
 inline constexpr long long max_number = 2147483647;
+inline constexpr long long max_parts_limit = 100000;

@@ -101,6 +101,9 @@ constexpr std::string_view all_processed = " All files have been processed \n\n"
 // A file over the size cap: " PELDRAN: ERROR: too large to send 'NAME' SIZE bytes, limit LIMIT".
 constexpr std::string_view too_large = " PELDRAN: ERROR: too large to send '";  // + name + "' "
 constexpr std::string_view too_large_limit = " bytes, limit ";                  // size + this + limit + "\n"
+// A file that changed while its parts were sent: " PELDRAN: ERROR: 'NAME' changed while it was sent: not sent".
+constexpr std::string_view changed_head = " PELDRAN: ERROR: '";  // + name + changed_tail
+constexpr std::string_view changed_tail = "' changed while it was sent: its parts are taken back \n";
 // A request past the limit per sender: " PELDRAN: ERROR: over the limit of N requests, not sent 'NAME'".
 constexpr std::string_view over_limit = " PELDRAN: ERROR: over the limit of ";  // + limit
 constexpr std::string_view over_limit_tail = " requests, not sent '";           // + name + "'\n"
@@ -653,51 +656,69 @@ void finish_batch(Run& run) {
   end_run(run, status_done);
 }
 
+// How a served file went out.
+enum class Sent { sent, too_many_parts, changed };
+
 // A file longer than a part goes out as one reply per part, each whole in
-// itself; the parts are counted first, since every title carries the count.
-// A second stream walks ahead of the copy to tell where each part ends.
-void send_file(Run& run, const reply::Address& to, dos::TextFile& requested, std::string_view path) {
+// itself. Every title carries the count, so the file is read once into its
+// layout, the length of each part, before the first part goes out; a file
+// that needs more parts than the options allow is not sent at all. Should
+// the file shrink before its last part is sent, the parts already written
+// would promise parts that never come: they are taken back out of the reply
+// file, and the requester is told to ask again. The last part takes
+// whatever is left, should the file have grown.
+Sent send_file(Run& run, const reply::Address& to, dos::TextFile& requested) {
   static char block[64 * 1024];
-  static dos::TextFile scout;
-  long long count = 0;
+  static std::vector<long long> layout;
+  layout.clear();
   if (run.options.part_size > 0) {
-    count = parts::count(requested, run.options.part_size, block);
+    parts::Scout scout(requested, run.options.part_size, block);
+    for (long long length = scout.next(); length > 0; length = scout.next()) {
+      if (static_cast<long long>(layout.size()) == run.options.max_parts) return Sent::too_many_parts;
+      layout.push_back(length);
+    }
     requested.rewind();
   }
-  // A file that another took the place of between the two opens is sent
-  // whole, as it stands in the stream already open.
-  if (count <= 1 || !scout.open(path, dos::Mode::read) || !(scout.id() == requested.id())) {
-    scout.close();
+  if (layout.size() <= 1) {
     reply::write_file_reply(run.reply, to, requested);
-    return;
+    return Sent::sent;
   }
-  parts::Scout ahead(scout, run.options.part_size, block);
+  const long long start = run.reply.length();
   const Text title(to.title);
-  for (long long number = 1; number <= count; ++number) {
-    // The last part takes whatever is left, should the file have grown.
-    long long length = number == count ? -1 : ahead.next();
-    if (length == 0) break;
-    const reply::PartTitle marked = reply::part_title(title, number, count);
+  const std::size_t count = layout.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (requested.peek() == dos::end_of_file && start >= 0 && run.reply.truncate_to(start)) return Sent::changed;
+    const reply::PartTitle marked =
+        reply::part_title(title, static_cast<long long>(i + 1), static_cast<long long>(count));
     reply::Address part = to;
     part.title = marked.view();
-    reply::write_file_reply(run.reply, part, requested, length);
+    reply::write_file_reply(run.reply, part, requested, i + 1 == count ? -1 : layout[i]);
   }
-  scout.close();
+  return Sent::sent;
 }
 
-// Serves an open requested file, unless it is over the size cap.
-void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& path,
-           const PathText& resolved) {
+// Serves an open requested file, unless it is over the size cap or would
+// need more parts than the options allow.
+void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved) {
   char size[24], limit[24];
-  if (run.options.max_size > 0 && requested.length() > run.options.max_size) {
+  const long long parts_hold = run.options.part_size * run.options.max_parts;
+  long long cap = run.options.max_size;
+  Sent sent = Sent::too_many_parts;
+  if (cap <= 0 || requested.length() <= cap) {
+    sent = send_file(run, to, requested);
+    cap = parts_hold;
+  }
+  if (sent == Sent::sent) {
+    log_line(run, served_file, resolved.view(), served_count, decimal(size, requested.length()), served_bytes);
+  } else if (sent == Sent::changed) {
+    log_line(run, changed_head, resolved.view(), changed_tail);
+    reply::write_changed(run.reply, to);
+  } else {
     const long long length = requested.length();
     log_line(run, too_large, resolved.view(), "' ", decimal(size, length), too_large_limit);
-    log_line(run, decimal(limit, run.options.max_size), "\n");
-    reply::write_too_large(run.reply, to, length, run.options.max_size);
-    return;
+    log_line(run, decimal(limit, cap), "\n");
+    reply::write_too_large(run.reply, to, length, cap);
   }
-  send_file(run, to, requested, path.view());
-  log_line(run, served_file, resolved.view(), served_count, decimal(size, requested.length()), served_bytes);
 }
 
 // True when the request was one for a listing and got it.
@@ -750,7 +771,7 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
   // name (a request that ended before its title) names nothing.
   const bool below = dos::stays_below(name.view());
   if (below && requested.open(path.view(), dos::Mode::read) && !is_server_file(run, requested)) {
-    serve(run, to, requested, path, resolved);
+    serve(run, to, requested, resolved);
     requested.close();
     return;
   }

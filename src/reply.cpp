@@ -30,6 +30,12 @@ constexpr std::string_view too_large_size = " \n\n It is ";                     
 constexpr std::string_view too_large_limit = " bytes long, and the server sends files of \n at most ";  // + limit
 constexpr std::string_view too_large_tail = " bytes. \n";
 
+// The reply to a file that changed while its parts were sent: the size
+// reply's first sentence, then "It changed while the server was sending it."
+constexpr std::string_view changed_tail =
+    " \n\n It changed while the server was sending it. \n"
+    " Please ask for this file again later. \n";
+
 // The reply to a request past the limit per sender: the apology's first
 // sentence, then "The server answers at most N requests from one user ...".
 constexpr std::string_view flood_limit = " \n\n The server answers at most ";  // + limit
@@ -155,6 +161,11 @@ void write_too_large(dos::TextFile& out, const Address& to, long long size, long
   for (std::string_view part : {too_large_top, to.title, too_large_size, size_text.view(), too_large_limit,
                                 limit_text.view(), too_large_tail, thanks, end})
     out.write(part);
+}
+
+void write_changed(dos::TextFile& out, const Address& to) {
+  write_head(out, to);
+  for (std::string_view part : {too_large_top, to.title, changed_tail, thanks, end}) out.write(part);
 }
 
 void write_over_limit(dos::TextFile& out, const Address& to, long long limit) {

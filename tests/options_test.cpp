@@ -38,6 +38,8 @@ TEST(OptionsFile, ReadsEveryOptionInAnyCase) {
        Options{false, 100, 0, 0, 0, Text("C:\\fbb\\mail\\mail.in")}},
       {"an import file of 49 characters", "IMPORT " + std::string(49, 'm') + "\r\n",
        Options{false, 100, 0, 0, 0, Text(std::string(49, 'm'))}},
+      {"the bound on parts, at its edges", "MAXPARTS 1\r\n", Options{false, 100, 0, 0, 0, {}, 1}},
+      {"the largest bound on parts", "maxparts 100000\r\n", Options{false, 100, 0, 0, 0, {}, 100000}},
       {"a Ctrl-Z ends the file",
        "MAXREQUESTS 3\r\n\x1A"
        "FOO BAR\r\n",
@@ -55,6 +57,7 @@ TEST(OptionsFile, ReadsEveryOptionInAnyCase) {
     EXPECT_EQ(options.max_size, row.expected.max_size);
     EXPECT_EQ(options.requests_per_sender, row.expected.requests_per_sender);
     EXPECT_EQ(options.import_name.view(), row.expected.import_name.view());
+    EXPECT_EQ(options.max_parts, row.expected.max_parts);
   }
 }
 
@@ -81,6 +84,8 @@ TEST(OptionsFile, BadLineStopsTheRunAtStartUp) {
       {"IMPORT C:\\MAIL\\MAIL.IN now\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'C:\\MAIL\\MAIL.IN' for 'IMPORT'"},
       {"IMPORT " + std::string(50, 'm') + "\r\n",
        "bad line 1 in 'VORKEN.OPT'\r\nBad value '" + std::string(49, 'm') + "' for 'IMPORT'"},
+      {"MAXPARTS 0\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '0' for 'MAXPARTS'"},
+      {"MAXPARTS 100001\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '100001' for 'MAXPARTS'"},
       {"LISTMAX 100001\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '100001' for 'LISTMAX'"},
       {"listings on\r\nLISTINGS OFF\r\n", "bad line 2 in 'VORKEN.OPT'\r\n'LISTINGS' is given twice"},
       {"PARTSIZE=4000\r\n", "bad line 1 in 'VORKEN.OPT'\r\nUnknown keyword 'PARTSIZE=4000'"},

@@ -2,6 +2,8 @@
 // the copy of one part's text, and whole runs at each option's edges.
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "bbs.h"
@@ -154,6 +156,64 @@ TEST(SizeCap, FileOverTheCapIsNotSent) {
             logged_request("A", "even.txt") + " File: even.txt sucessfully processed 14 bytes \r\n" +
                 logged_request("A", "over.txt") +
                 " PELDRAN: ERROR: too large to send 'over.txt' 15 bytes, limit 14\r\n" + logged_done);
+}
+
+// MAXPARTS bounds the parts of one file: one that would need more is
+// answered as a file over the cap, the cap being what the parts can hold.
+TEST(SizeCap, FileNeedingMorePartsThanAllowedIsNotSent) {
+  ScratchDir dir;
+  setup("PARTSIZE 100\r\nMAXPARTS 2\r\n");
+  put("C:/FILES/two.txt", std::string(200, 't'));
+  put("C:/FILES/three.txt", std::string(201, 'h'));
+  ASSERT_EQ(run(ask("A", "two.txt") + ask("A", "three.txt")).status, 0);
+  EXPECT_EQ(read_file("VORKEN.OUT"), part("TWO.TXT", 1, 2, std::string(100, 't')) +
+                                         part("TWO.TXT", 2, 2, std::string(100, 't')) +
+                                         too_large("THREE.TXT", "201", "200"));
+  EXPECT_EQ(log_without_stamps(),
+            logged_request("A", "two.txt") + " File: two.txt sucessfully processed 200 bytes \r\n" +
+                logged_request("A", "three.txt") +
+                " PELDRAN: ERROR: too large to send 'three.txt' 201 bytes, limit 200\r\n" + logged_done);
+  // Without the option a file has at most 100 parts.
+  setup("PARTSIZE 100\r\n");
+  put("C:/FILES/many.txt", std::string(100 * 100 + 1, 'm'));
+  write_file("VORKEN.OUT", "");
+  ASSERT_EQ(run(ask("A", "many.txt")).status, 0);
+  EXPECT_EQ(read_file("VORKEN.OUT"), too_large("MANY.TXT", "10001", "10000"));
+}
+
+// A file that shrinks while its parts go out: the parts written would
+// promise parts that never come, so they are taken back and the requester
+// told to ask again. Here the BBS's side cuts the file down as soon as the
+// first replies reach the reply file, which is after the run has read the
+// file through to lay its parts out.
+TEST(Parts, AFileThatShrinksWhileSentIsTakenBackAndApologisedFor) {
+  ScratchDir dir;
+  setup("PARTSIZE 100\r\nMAXPARTS 100000\r\n");
+  std::string text;
+  while (text.size() < 5'000'000) text += std::string(98, 'z') + "\r\n";
+  put("C:/FILES/shrinks.txt", text);
+  write_file("VORKEN.OUT", "");
+  write_file("VORKEN.IN", ask("A", "shrinks.txt") + ask("A", "after.txt"));
+  pid_t run = start_quietly(VORKEN_BINARY);
+  struct stat st;
+  int status = 0;
+  pid_t ended = 0;
+  while (::stat("VORKEN.OUT", &st) == 0 && st.st_size == 0 && (ended = ::waitpid(run, &status, WNOHANG)) == 0) {
+  }
+  ASSERT_EQ(ended, 0) << "the run ended before it wrote a reply";
+  ASSERT_EQ(::truncate("C:/FILES/shrinks.txt", 1000), 0);
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file("VORKEN.OUT"),
+            head("A", "SHRINKS.TXT") +
+                crlf("\n \n Sorry the server could not send you the file: SHRINKS.TXT \n\n It changed while the "
+                     "server was sending it. \n Please ask for this file again later. \n Thank you... \n \n\n/EX\n") +
+                apology("A", "after.txt"));
+  EXPECT_NE(read_file("VORKEN.LOG")
+                .find(" PELDRAN: ERROR: 'shrinks.txt' changed while it was sent: its parts are "
+                      "taken back \r\n"),
+            std::string::npos);
 }
 
 std::string over_limit(std::string_view sender, std::string_view title, int limit = 2) {
