@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Settings settings;  // every setting at its initial value
   dos::FileId id;
   ConfigurationError error;
-  const bool read = read_configuration(configuration_name, settings, id, error);
+  const bool whole = read_configuration(configuration_name, settings, id, error);
 
   Expected e = model(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (read != (e.too_long == 0)) __builtin_trap();
-  if (!read && (error.fault != ConfigurationFault::too_long || error.entry != e.too_long)) __builtin_trap();
+  if (whole != (e.too_long == 0)) __builtin_trap();
+  if (!whole && (error.fault != ConfigurationFault::too_long || error.entry != e.too_long)) __builtin_trap();
   const Text* read[5] = {&settings.spool_name, &settings.reply_name, &settings.work_name, &settings.base_directory,
                          &settings.callsign};
   for (int i = 0; i < 5; ++i) {
