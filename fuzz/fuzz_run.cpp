@@ -31,7 +31,7 @@
 // The run's main ends in a stop that never returns; as a plain function that
 // reads as a missing return.
 #pragma clang diagnostic ignored "-Wreturn-type"
-#include "peldran.cpp"
+#include "main.cpp"
 #pragma clang diagnostic pop
 #undef main
 

@@ -5,7 +5,7 @@
 #include "dos/chars.h"
 #include "dos/directory.h"
 #include "field.h"
-#include "vexo.h"
+#include "link_table.h"
 
 namespace listing {
 namespace {

@@ -1,4 +1,4 @@
-#include "dos/import_file.h"
+#include "queue/import_file.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "dos/lock_file.h"
+#include "queue/lock_file.h"
 
 #include <chrono>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "dos/spool_file.h"
+#include "queue/spool_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -66,7 +66,7 @@ bool remove(std::string_view dos_name);
 
 // Renames a file within the host; the target is replaced. Fails on a missing
 // source. (The spool's take-over does not come here: it moves host paths it
-// fixed once, while the spool still existed; see dos/spool.h.)
+// fixed once, while the spool still existed; see queue/spool.h.)
 bool rename(std::string_view from_dos_name, std::string_view to_dos_name);
 
 // True when the host directory `host_dir` ("" for the current one) holds at

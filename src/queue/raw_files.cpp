@@ -1,4 +1,4 @@
-#include "dos/raw_files.h"
+#include "queue/raw_files.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "dos/lock_file.h"
+#include "queue/lock_file.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "dos/chars.h"
-#include "dos/spool_file.h"
 #include "dos/sys.h"
+#include "queue/spool_file.h"
 
 namespace dos {
 namespace {

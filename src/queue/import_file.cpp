@@ -1,4 +1,4 @@
-#include "dos/import_file.h"
+#include "queue/import_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -6,8 +6,8 @@
 
 #include "dos/chars.h"
 #include "dos/names.h"
-#include "dos/raw_files.h"
 #include "dos/sys.h"
+#include "queue/raw_files.h"
 
 namespace dos {
 namespace {

@@ -16,7 +16,7 @@
 // stood on, so a line that merely follows a one-word line is never lost. The
 // body is read line by line from each line's first column, since that is
 // where the mailbox looks for the end of a message.
-#include "thrash.h"
+#include "request_reader.h"
 
 #include <string_view>
 

@@ -14,7 +14,7 @@
 
 #include "dos/text_file.h"
 #include "fuzz_support.h"
-#include "vexo.h"
+#include "link_table.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dos/batch_record.h"
+#include "queue/batch_record.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/raw_files.h"
+#include "queue/raw_files.h"
 
 namespace dos {
 

@@ -1,4 +1,4 @@
-#include "vexo.h"
+#include "link_table.h"
 
 #include <cstring>
 #include <string_view>

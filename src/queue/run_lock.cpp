@@ -1,4 +1,4 @@
-#include "dos/run_lock.h"
+#include "queue/run_lock.h"
 
 #include <cerrno>
 #include <chrono>

@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "dos/lock_file.h"
+#include "queue/lock_file.h"
 
 namespace dos {
 

@@ -1,4 +1,4 @@
-#include "dos/spool.h"
+#include "queue/spool.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,9 +9,9 @@
 
 #include "dos/chars.h"
 #include "dos/names.h"
-#include "dos/raw_files.h"
-#include "dos/spool_file.h"
 #include "dos/sys.h"
+#include "queue/raw_files.h"
+#include "queue/spool_file.h"
 
 namespace dos {
 namespace {
