@@ -44,7 +44,7 @@ bool tail_is_blank(const PathText& name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  fuzz_support::enter_private_directory("vexo");
+  fuzz_support::enter_private_directory("link_table");
   size_t name_length = data[0] & 0x7F;
   bool table_missing = (data[0] & 0x80) != 0;
   if (name_length > size - 1) name_length = size - 1;
@@ -59,17 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   name.assign(requested);
   const std::string before(name.view());
 
-  int result = resolve_links(name, run_log());
+  LinkLookup result = resolve_links(name, run_log());
 
   if (!tail_is_blank(name)) __builtin_trap();
-  if (result == link_no_table) {
+  if (result == LinkLookup::no_table) {
     if (!table_missing) __builtin_trap();
-  } else if (table_missing || (result != link_none && result != link_matched)) {
+  } else if (table_missing || (result != LinkLookup::none && result != LinkLookup::matched)) {
     __builtin_trap();
   }
-  if (result != link_matched && name.view() != before) __builtin_trap();
+  if (result != LinkLookup::matched && name.view() != before) __builtin_trap();
   // A matched name is a target, never empty, followed by the rest whole.
-  if (result == link_matched && (name.size() <= rest_of(before).size() || !name.view().ends_with(rest_of(before))))
+  if (result == LinkLookup::matched &&
+      (name.size() <= rest_of(before).size() || !name.view().ends_with(rest_of(before))))
     __builtin_trap();
   return 0;
 }

@@ -12,7 +12,7 @@
 #include "request_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz_support::enter_private_directory("thrash");
+  fuzz_support::enter_private_directory("request_reader");
   fuzz_support::put_file("VORKEN.TMP", fuzz_support::bytes_of(data, size));
   dos::TextFile work;
   if (!work.open("VORKEN.TMP", dos::Mode::read)) std::abort();
@@ -22,9 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // blanks between them, so more calls than bytes means the reader is stuck.
   for (size_t calls = 0;; ++calls) {
     if (calls > size + 1) __builtin_trap();
-    int result = Thrash_header(work, sender, route, name);
-    if (result == thrash_end || result == thrash_corrupted) break;
-    if (result != thrash_request) __builtin_trap();
+    RequestRead result = read_request(work, sender, route, name);
+    if (result == RequestRead::end || result == RequestRead::corrupted) break;
+    if (result != RequestRead::request) __builtin_trap();
     // The fields the caller writes into its log and reply lines stay terminated.
     if (sender[Text::capacity] != '\0' || route[Text::capacity] != '\0' || name[Text::capacity] != '\0')
       __builtin_trap();

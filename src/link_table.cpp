@@ -98,7 +98,7 @@ bool usable(const Pair& pair) {
   return pair.key_length <= Text::capacity && pair.target_length > 0 && pair.target_length <= Target::capacity;
 }
 
-int scan_table(dos::TextFile& table, PathText& name) {
+LinkLookup scan_table(dos::TextFile& table, PathText& name) {
   const FirstDirectory first = first_directory(name);
   Pair pair;
   while (next_pair(table, pair)) {
@@ -108,9 +108,9 @@ int scan_table(dos::TextFile& table, PathText& name) {
     std::string_view rest = rest_of_name(name, first);
     if (pair.target_length + rest.size() > PathText::capacity) continue;
     rewrite(name, pair.target.view(), rest);
-    return link_matched;
+    return LinkLookup::matched;
   }
-  return link_none;
+  return LinkLookup::none;
 }
 
 // Whatever a caller left behind the name's terminator must not be mistaken
@@ -124,7 +124,7 @@ void blank_behind_terminator(PathText& name) {
 
 // The table is opened afresh on every call, so a sysop's edit to VEXO.CFG
 // takes effect from the next request on, within a run as well.
-int resolve_links(PathText& name, dos::TextFile& log) {
+LinkLookup resolve_links(PathText& name, dos::TextFile& log) {
   blank_behind_terminator(name);
   // One stream for the whole run: it keeps its buffers across close(), so a
   // request costs the table's open and read, not two fresh buffers as well.
@@ -132,9 +132,9 @@ int resolve_links(PathText& name, dos::TextFile& log) {
   if (!table.open(link_table_name, dos::Mode::read)) {
     log.write(warning_cant_open);
     log.write(warning_must_exist);
-    return link_no_table;
+    return LinkLookup::no_table;
   }
-  int result = scan_table(table, name);
+  LinkLookup result = scan_table(table, name);
   table.close();
   return result;
 }

@@ -11,16 +11,18 @@
 // The link table's name, in the current directory.
 inline constexpr std::string_view link_table_name = "VEXO.CFG";
 
-// Results of resolve_links.
-inline constexpr int link_matched = 1;    // the name now begins with the link's target
-inline constexpr int link_none = 0;       // no link names the first directory
-inline constexpr int link_no_table = -1;  // VEXO.CFG cannot be opened; warnings logged
+// What resolve_links found.
+enum class LinkLookup {
+  none,      // no link names the first directory
+  matched,   // the name now begins with the link's target
+  no_table,  // VEXO.CFG cannot be opened; warnings logged
+};
 
 // Looks the first directory of a requested name up in the link table and, on
 // a match, rewrites the name in place to the link's target followed by the
 // rest of the name. The table is read afresh on every call. Warnings go to
 // the run log.
-int resolve_links(PathText& name, dos::TextFile& log);
+LinkLookup resolve_links(PathText& name, dos::TextFile& log);
 
 // One pair of the link table: a virtual directory and the target it stands for.
 struct Link {

@@ -154,17 +154,17 @@ constexpr int status_fatal = 255;
 struct Run {
   Settings settings;
   std::time_t started = 0;
-  dos::SpoolPlace spool_place;  // where the spool is, and is held while taken over
-  long long reply_start = 0;    // the reply file's length before this run's replies
-  dos::FileId config_id;        // the configuration file this run read
-  Options options;              // VORKEN.OPT's, or every option off
-  dos::FileId options_id;       // the options file this run read, if any
-  SenderTally senders;          // requests per sender in this batch
-  Text time_stamp;              // the start time as every request's log entry shows it
+  queue::SpoolPlace spool_place;  // where the spool is, and is held while taken over
+  long long reply_start = 0;      // the reply file's length before this run's replies
+  dos::FileId config_id;          // the configuration file this run read
+  Options options;                // VORKEN.OPT's, or every option off
+  dos::FileId options_id;         // the options file this run read, if any
+  SenderTally senders;            // requests per sender in this batch
+  Text time_stamp;                // the start time as every request's log entry shows it
 
   // The batch whose replies are not yet safe, as its record on the disk says.
-  dos::RecordPlace record_place;
-  dos::BatchRecord record;
+  queue::RecordPlace record_place;
+  queue::BatchRecord record;
   bool batch_recorded = false;
   bool finished_stopped_batch = false;  // this run answered a stopped run's batch first
   std::string work_path;                // the work copy on the host
@@ -175,11 +175,11 @@ struct Run {
   // The mailbox's locks on the spool and on a reply file that may be its
   // import file (one lock where they share a stem), and the hand-off of the
   // replies when the options name the import file.
-  dos::LockFile spool_lock;
-  dos::LockFile reply_lock;
+  queue::LockFile spool_lock;
+  queue::LockFile reply_lock;
   bool one_lock = false;
   bool hand_off = false;
-  dos::Handoff handoff;
+  queue::Handoff handoff;
 
   dos::TextFile log;
   dos::TextFile spool;
@@ -195,8 +195,8 @@ struct Run {
   run.work.close();
   run.spool.close();
   // A lock outlives the run only where the run is killed; its process id tells the next run so.
-  dos::release_lock(run.spool_lock);
-  dos::release_lock(run.reply_lock);
+  queue::release_lock(run.spool_lock);
+  queue::release_lock(run.reply_lock);
   run.log.close();
   std::exit(status);
 }
@@ -238,7 +238,7 @@ void open_run_log(Run& run) {
 [[noreturn]] void stopped_by_signal(Run& run);
 
 void lock_directory(Run& run) {
-  if (dos::lock_for_the_run(log_name, dos::run_lock_wait_ms)) return;
+  if (queue::lock_for_the_run(log_name, queue::run_lock_wait_ms)) return;
   if (dos::sys::stop_requested()) stopped_by_signal(run);
   fatal_open(run, status_fatal, log_name, another_run);
 }
@@ -325,11 +325,11 @@ void read_options(Run& run) {
 // A lock that no program can ever take or remove would hold the spool, or
 // the replies, for good while every run ended as if all were well: the run
 // stops with a status that shows.
-[[noreturn]] void lock_not_plain(Run& run, const dos::LockFile& lock) {
+[[noreturn]] void lock_not_plain(Run& run, const queue::LockFile& lock) {
   fatal_open(run, status_fatal, lock.path, not_plain_head, not_plain_tail, true);
 }
 
-void log_lock_notes(Run& run, const dos::LockFile& lock, const dos::LockNotes& notes) {
+void log_lock_notes(Run& run, const queue::LockFile& lock, const queue::LockNotes& notes) {
   if (notes.stale_removed) log_line(run, mailbox_head, lock.path, stale_lock_tail);
   if (notes.future_removed) log_line(run, mailbox_head, lock.path, future_lock_tail);
   if (notes.before_boot_removed) log_line(run, mailbox_head, lock.path, boot_lock_tail);
@@ -347,58 +347,58 @@ void log_lock_notes(Run& run, const dos::LockFile& lock, const dos::LockNotes& n
 // corrupted messages, the spool) or take them in as its own text. So such a
 // name stops the run at start-up, before anything is touched.
 void check_import_file(Run& run) {
-  const dos::Handoff& h = run.handoff;
-  switch (dos::check_import_place(h)) {
-    case dos::ImportPlace::not_plain: import_unusable(run, import_not_plain_tail);
-    case dos::ImportPlace::no_directory: import_unusable(run, import_no_directory_tail);
-    case dos::ImportPlace::usable: break;
+  const queue::Handoff& h = run.handoff;
+  switch (queue::check_import_place(h)) {
+    case queue::ImportPlace::not_plain: import_unusable(run, import_not_plain_tail);
+    case queue::ImportPlace::no_directory: import_unusable(run, import_no_directory_tail);
+    case queue::ImportPlace::usable: break;
   }
   std::string own[] = {
       {}, {}, {}, {}, run.spool_place.spool, run.work_path, run.kept_path, h.lock.path, run.spool_lock.path};
   const std::string_view fixed[] = {log_name, configuration_name, options_name, link_table_name};
   for (std::size_t i = 0; i < std::size(fixed); ++i) dos::host_path(fixed[i], own[i]);
   for (const std::string& path : own)
-    if (!path.empty() && dos::same_place(h.import, path)) import_unusable(run, import_own_tail);
+    if (!path.empty() && queue::same_place(h.import, path)) import_unusable(run, import_own_tail);
 }
 
 // Where the locks are, and the import file when the options name one. A
 // reply file that is the import file itself is not handed over but appended
 // to under the import file's lock.
 void find_mailbox_files(Run& run) {
-  if (!dos::find_lock(run.settings.spool_name.view(), run.spool_lock)) spool_missing(run);
+  if (!queue::find_lock(run.settings.spool_name.view(), run.spool_lock)) spool_missing(run);
   std::string_view reply = run.settings.reply_name.view(), import = run.options.import_name.view();
   if (!import.empty()) {
-    if (!dos::find_handoff(reply, import, run.handoff)) reply_file_failed(run);
+    if (!queue::find_handoff(reply, import, run.handoff)) reply_file_failed(run);
     run.hand_off = run.handoff.reply != run.handoff.import && !(dos::file_id(reply) == dos::file_id(import));
     if (run.hand_off) check_import_file(run);
   }
   if (!run.hand_off) {
-    if (!dos::find_lock(reply, run.reply_lock)) reply_file_failed(run);
+    if (!queue::find_lock(reply, run.reply_lock)) reply_file_failed(run);
     run.one_lock = run.reply_lock.path == run.spool_lock.path;
   }
   // A run stopped while it held a lock leaves it; the mailbox would wait for
   // it (an hour, for a lock it cannot tell is stale) while nothing else here
   // may need the lock again.
-  for (const dos::LockFile* lock : {&run.spool_lock, &run.reply_lock, &run.handoff.lock}) {
+  for (const queue::LockFile* lock : {&run.spool_lock, &run.reply_lock, &run.handoff.lock}) {
     if (lock->path.empty()) continue;
-    dos::LockNotes notes;
-    dos::clear_left_lock(*lock, notes);
+    queue::LockNotes notes;
+    queue::clear_left_lock(*lock, notes);
     log_lock_notes(run, *lock, notes);
   }
 }
 
 // False when the mailbox held the lock for the whole wait.
-bool take(Run& run, dos::LockFile& lock) {
-  dos::LockNotes notes;
-  dos::LockResult result = dos::take_lock(lock, dos::lock_wait_ms, notes);
+bool take(Run& run, queue::LockFile& lock) {
+  queue::LockNotes notes;
+  queue::LockResult result = queue::take_lock(lock, queue::lock_wait_ms, notes);
   bool no_directory = errno == ENOENT;
   log_lock_notes(run, lock, notes);
-  if (result == dos::LockResult::busy) {
+  if (result == queue::LockResult::busy) {
     log_line(run, mailbox_head, lock.path, lock_busy_tail);
     return false;
   }
   // Where the lock's directory is missing, so is the file's, and its own stop says so.
-  if (result == dos::LockResult::failed && !no_directory) log_line(run, mailbox_head, lock.path, lock_failed_tail);
+  if (result == queue::LockResult::failed && !no_directory) log_line(run, mailbox_head, lock.path, lock_failed_tail);
   return true;
 }
 
@@ -406,19 +406,21 @@ bool take(Run& run, dos::LockFile& lock) {
 // go now; what cannot go waits in the reply file for a later run.
 void hand_replies_over(Run& run) {
   if (!run.hand_off) return;
-  dos::LockNotes notes;
-  dos::Handed handed = dos::hand_over(run.handoff, dos::handoff_lock_wait_ms, notes);
+  queue::LockNotes notes;
+  queue::Handed handed = queue::hand_over(run.handoff, queue::handoff_lock_wait_ms, notes);
   log_lock_notes(run, run.handoff.lock, notes);
   std::string_view import = run.options.import_name.view(), reply = run.settings.reply_name.view();
   // Once a move across file systems has begun, the replies wait on its way.
-  const std::string waiting = handed == dos::Handed::handed ? std::string() : dos::replies_wait_in(run.handoff);
+  const std::string waiting = handed == queue::Handed::handed ? std::string() : queue::replies_wait_in(run.handoff);
   if (!waiting.empty()) reply = waiting;
   switch (handed) {
-    case dos::Handed::handed: log_line(run, mailbox_head, import, handed_tail); break;
-    case dos::Handed::waiting: log_line(run, mailbox_head, import, not_imported_tail, reply, "' \n"); break;
-    case dos::Handed::busy: log_line(run, mailbox_head, run.handoff.lock.path, import_busy_tail, reply, "' \n"); break;
-    case dos::Handed::failed: log_line(run, hand_off_failed_head, import, hand_off_failed_tail, reply, "' \n"); break;
-    case dos::Handed::nothing: break;
+    case queue::Handed::handed: log_line(run, mailbox_head, import, handed_tail); break;
+    case queue::Handed::waiting: log_line(run, mailbox_head, import, not_imported_tail, reply, "' \n"); break;
+    case queue::Handed::busy:
+      log_line(run, mailbox_head, run.handoff.lock.path, import_busy_tail, reply, "' \n");
+      break;
+    case queue::Handed::failed: log_line(run, hand_off_failed_head, import, hand_off_failed_tail, reply, "' \n"); break;
+    case queue::Handed::nothing: break;
   }
 }
 
@@ -442,12 +444,12 @@ void lock_spool(Run& run) {
 // FIFO or directory in their place would swallow them (or block the run), so
 // the run stops before it touches the spool.
 void check_run_files(Run& run) {
-  if (!dos::find_spool_place(run.settings.spool_name.view(), run.spool_place)) spool_missing(run);
-  if (!dos::regular_or_absent(run.settings.work_name.view()) ||
-      !dos::find_record_place(run.settings.work_name.view(), run.record_place) ||
+  if (!queue::find_spool_place(run.settings.spool_name.view(), run.spool_place)) spool_missing(run);
+  if (!queue::regular_or_absent(run.settings.work_name.view()) ||
+      !queue::find_record_place(run.settings.work_name.view(), run.record_place) ||
       !dos::host_path(run.settings.work_name.view(), run.work_path))
     work_copy_failed(run);
-  if (!dos::regular_or_absent(run.settings.reply_name.view())) reply_file_failed(run);
+  if (!queue::regular_or_absent(run.settings.reply_name.view())) reply_file_failed(run);
   run.kept_name = kept_messages_name(run.settings.work_name.view());
   if (!dos::host_path(run.kept_name.view(), run.kept_path)) work_copy_failed(run);
   // A run that adds to it ends right after, so its identity is taken once.
@@ -461,7 +463,7 @@ void check_run_files(Run& run) {
 bool sync_directory_apart(Run& run, const std::string& host_path) {
   std::string dir = host_path.substr(0, host_path.rfind('/') + 1);
   std::string work_dir = run.work_path.substr(0, run.work_path.rfind('/') + 1);
-  return dir == work_dir || dos::sync_directory_of(host_path);
+  return dir == work_dir || queue::sync_directory_of(host_path);
 }
 
 // True when the spool holds at least one character under the text-file rule.
@@ -498,9 +500,9 @@ void open_reply_file(Run& run) {
 // first; where it cannot be removed, the batch stays with it instead (the
 // work copy is whole by then), and the next run answers it from there.
 [[noreturn]] void give_back(Run& run, void (*stop)(Run&)) {
-  if (dos::remove_batch_record(run.record_place)) {
-    dos::drop_rest(run.spool_place);
-    dos::put_back(run.spool_place);
+  if (queue::remove_batch_record(run.record_place)) {
+    queue::drop_rest(run.spool_place);
+    queue::put_back(run.spool_place);
   }
   stop(run);
   end_run(run, status_fatal);
@@ -520,16 +522,16 @@ void take_over_spool(Run& run) {
 
   // A read-only spool cannot be emptied; its requests stay in it.
   bool sole_opener = false;
-  if (run.spool.is_read_only() || !dos::set_aside(run.spool, run.spool_place, dos::writer_wait_ms, &sole_opener)) {
+  if (run.spool.is_read_only() || !queue::set_aside(run.spool, run.spool_place, queue::writer_wait_ms, &sole_opener)) {
     run.spool.close();
     spool_not_recreated(run);
   }
   // Neither a lock nor a lease told that the BBS had finished writing: an
   // append it makes later through an earlier open is lost.
-  bool locked = dos::holds(run.spool_lock) || (run.one_lock && dos::holds(run.reply_lock));
+  bool locked = queue::holds(run.spool_lock) || (run.one_lock && queue::holds(run.reply_lock));
   if (!sole_opener && !locked) log_line(run, mailbox_head, run.settings.spool_name.view(), untold_tail);
   // The mailbox's next append makes a new spool: it need wait no longer.
-  if (!run.one_lock) dos::release_lock(run.spool_lock);
+  if (!run.one_lock) queue::release_lock(run.spool_lock);
   // Whatever the BBS appended while the copy ran, up to its last writer's close.
   run.spool.resume_after_eof();
   run.spool.copy_to(run.work);
@@ -542,24 +544,24 @@ void take_over_spool(Run& run) {
   if (!spool_read) give_back(run, spool_missing);
   if (dos::sys::stop_requested()) give_back(run, stopped_by_signal);
   if (!run.work.sync()) give_back(run, work_copy_failed);
-  int rest = rest_from >= 0 ? dos::keep_rest(run.spool_place, rest_from) : 0;
+  int rest = rest_from >= 0 ? queue::keep_rest(run.spool_place, rest_from) : 0;
   bool rights_kept = true;
-  if (rest < 0 || !dos::recreate_spool(run.spool_place, &rights_kept) ||
+  if (rest < 0 || !queue::recreate_spool(run.spool_place, &rights_kept) ||
       !sync_directory_apart(run, run.spool_place.spool))
     give_back(run, spool_not_recreated);
   if (!rights_kept) log_line(run, mailbox_head, run.settings.spool_name.view(), rights_tail);
 
-  run.record = dos::BatchRecord{};
+  run.record = queue::BatchRecord{};
   run.record.work = {run.work.id(), run.work.length()};
   run.record.reply = {run.reply.id(), run.reply_start};
-  run.record.kept = dos::mark_of(run.kept_path);
+  run.record.kept = queue::mark_of(run.kept_path);
   run.record.rest_kept = rest > 0;
-  if (run.record.work.length < 0 || run.reply_start < 0 || !dos::write_batch_record(run.record_place, run.record))
+  if (run.record.work.length < 0 || run.reply_start < 0 || !queue::write_batch_record(run.record_place, run.record))
     give_back(run, work_copy_failed);
   run.batch_recorded = true;
   // The record holds the batch now; a set-aside spool left behind would be
   // taken over, and answered, again.
-  if (!dos::drop_set_aside(run.spool_place)) spool_not_recreated(run);
+  if (!queue::drop_set_aside(run.spool_place)) spool_not_recreated(run);
   run.work.rewind();
 }
 
@@ -618,11 +620,11 @@ void keep_corrupted_message(Run& run, long long from) {
   if (span.begin < 0 || !run.reply.sync()) return;
   for (const dos::TextFile* file : {&run.log, &run.work, &run.reply})
     if (dos::file_id(run.kept_name.view()) == file->id()) return;
-  dos::BatchRecord next = run.record;
-  if (!dos::append_once(run.kept_path, run.record.kept, run.work_path, span.begin, span.end, next.kept)) return;
+  queue::BatchRecord next = run.record;
+  if (!queue::append_once(run.kept_path, run.record.kept, run.work_path, span.begin, span.end, next.kept)) return;
   next.resume_at = span.end;
   next.reply.length = run.reply.length();
-  if (next.reply.length < 0 || !dos::write_batch_record(run.record_place, next)) return;
+  if (next.reply.length < 0 || !queue::write_batch_record(run.record_place, next)) return;
   log_line(run, kept_in, run.kept_name.view(), "' \n");
 }
 
@@ -637,11 +639,11 @@ void keep_corrupted_message(Run& run, long long from) {
 // goes back into the spool, and only then does the record go.
 void finish_batch(Run& run) {
   if (!run.reply.sync()) replies_not_written(run);
-  if (run.record.rest_kept && dos::rest_kept(run.spool_place) && !dos::put_back_rest(run.spool_place))
+  if (run.record.rest_kept && queue::rest_kept(run.spool_place) && !queue::put_back_rest(run.spool_place))
     spool_missing(run);
   std::string reply_path;
   if (!dos::host_path(run.settings.reply_name.view(), reply_path) || !sync_directory_apart(run, reply_path) ||
-      !sync_directory_apart(run, run.spool_place.spool) || !dos::remove_batch_record(run.record_place))
+      !sync_directory_apart(run, run.spool_place.spool) || !queue::remove_batch_record(run.record_place))
     work_copy_failed(run);
   run.batch_recorded = false;
 }
@@ -758,7 +760,7 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
   resolved.assign(name.view());
   // A missing link table must not open the server's own directory to every
   // requester: unlinked names always go under the base directory.
-  const bool linked = resolve_links(resolved, run.log) == link_matched;
+  const bool linked = resolve_links(resolved, run.log) == LinkLookup::matched;
   if (linked) {
     path = resolved;
   } else {
@@ -798,9 +800,9 @@ void answer_batch(Run& run) {
     route.clear();
     name.clear();
     long long at = run.work.tell();
-    int result = Thrash_header(run.work, sender, route, name);
-    if (result == thrash_corrupted) corrupted_request(run, at);
-    if (result == thrash_end) break;
+    RequestRead result = read_request(run.work, sender, route, name);
+    if (result == RequestRead::corrupted) corrupted_request(run, at);
+    if (result == RequestRead::end) break;
     answer_request(run, sender, route, name);
   }
   // The end of a work copy that failed to read is no end: the rest of the batch waits there.
@@ -815,19 +817,19 @@ void answer_batch(Run& run) {
 // that left the batch in the set-aside spool, or half-way through putting it
 // back; it goes back into the spool, ahead of what the BBS appended since.
 void finish_stopped_batch(Run& run) {
-  dos::drop_unfinished_record(run.record_place);
-  if (!dos::finish_stopped_put_backs(run.spool_place)) spool_missing(run);
-  int found = dos::read_batch_record(run.record_place, run.record);
+  queue::drop_unfinished_record(run.record_place);
+  if (!queue::finish_stopped_put_backs(run.spool_place)) spool_missing(run);
+  int found = queue::read_batch_record(run.record_place, run.record);
   if (found < 0) work_copy_failed(run);
   if (found == 0) {
     // Text behind a Ctrl-Z kept by a take-over that never got as far as its
     // record is still in the set-aside spool.
-    dos::drop_rest(run.spool_place);
+    queue::drop_rest(run.spool_place);
     return;
   }
   run.batch_recorded = true;
   // That run's set-aside spool is in the work copy already.
-  if (!dos::drop_set_aside(run.spool_place)) spool_not_recreated(run);
+  if (!queue::drop_set_aside(run.spool_place)) spool_not_recreated(run);
   log_line(run, answering_again);
 
   if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log}) || !run.reply.is_regular())
@@ -839,7 +841,7 @@ void finish_stopped_batch(Run& run) {
     // the same, since a request answered twice is better than one lost.
     log_line(run, reply_taken_head, run.settings.reply_name.view(), reply_taken_tail);
     run.record.reply = {run.reply.id(), run.reply.length()};
-    if (run.record.reply.length < 0 || !dos::write_batch_record(run.record_place, run.record)) reply_file_failed(run);
+    if (run.record.reply.length < 0 || !queue::write_batch_record(run.record_place, run.record)) reply_file_failed(run);
   }
   // The work copy must still hold the whole batch; one restored from a
   // backup is another file with the same bytes, and serves as well.
@@ -854,7 +856,7 @@ void finish_stopped_batch(Run& run) {
 }
 
 void recover_earlier_batch(Run& run) {
-  if (dos::batch_held_aside(run.spool_place) && !dos::put_back(run.spool_place)) spool_missing(run);
+  if (queue::batch_held_aside(run.spool_place) && !queue::put_back(run.spool_place)) spool_missing(run);
 }
 
 // A run with no requests to take over still moves waiting replies on.

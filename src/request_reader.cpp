@@ -18,11 +18,11 @@
 // where the mailbox looks for the end of a message.
 #include "request_reader.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "dos/chars.h"
 #include "dos/words.h"
-#include "slash.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void finish_line(Reader& r) {
 // The header up to the sender. A header that the end of the work copy cuts
 // short, or that nothing follows, is no request: a message the BBS has not
 // finished spooling must not be answered as one from the wrong callsign.
-int read_header(Reader& r, Text& sender) {
+RequestRead read_header(Reader& r, Text& sender) {
   CommandWord command;
   Text addressee;
   SeparatorWord separator;
@@ -62,17 +62,17 @@ int read_header(Reader& r, Text& sender) {
   take_word(r, addressee);
   take_word(r, separator);
   take_word(r, sender);
-  if (r.in.eof()) return thrash_end;
+  if (r.in.eof()) return RequestRead::end;
   if (separator[0] == '@') {
     // "@ BBS" names the addressee's BBS; the BBS word lands in the sender
     // first and the real sender follows the "<" behind it.
     take_word(r, separator);
     take_word(r, sender);
-    if (r.in.eof()) return thrash_end;
+    if (r.in.eof()) return RequestRead::end;
   }
   // Anything else here means the reading is not at the start of a message.
-  if (separator[0] != '<') return thrash_corrupted;
-  return thrash_request;
+  if (separator[0] != '<') return RequestRead::corrupted;
+  return RequestRead::request;
 }
 
 // A forwarding line's route word names a BBS on the way, in whatever form that
@@ -157,18 +157,25 @@ void scan_body(dos::TextFile& in, Text& route) {
 
 }  // namespace
 
-int Thrash_header(dos::TextFile& work_copy, Text& sender, Text& route, Text& name) {
+// A user on a Unix-minded BBS writes files/readme.txt; the names the run opens and
+// logs carry backslashes, as the sysop's directories are written.
+void slashes_to_backslashes(Text& text) {
+  char* end = text.text + text.size();
+  std::replace(text.text, end, '/', '\\');
+}
+
+RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name) {
   Reader r{work_copy};
-  int header = read_header(r, sender);
-  if (header != thrash_request) return header;
+  RequestRead header = read_header(r, sender);
+  if (header != RequestRead::request) return header;
   finish_line(r);
   // The title's first word; the body begins on the line after it.
   dos::read_whole_word(r.in, name.storage());
   dos::discard_line(r.in);
-  check_slash(name);
+  slashes_to_backslashes(name);
   scan_body(r.in, route);
   // "@:HOME.BBS" goes out as "@ HOME.BBS". A route shorter than that was not
   // made here and is left alone, so no stale bytes behind its end become text.
   if (route.size() >= 2) route[1] = ' ';
-  return thrash_request;
+  return RequestRead::request;
 }

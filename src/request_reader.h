@@ -4,12 +4,18 @@
 #include "dos/text_file.h"
 #include "field.h"
 
-// Results of Thrash_header.
-inline constexpr int thrash_request = 0;     // a request was read
-inline constexpr int thrash_end = -1;        // the work copy holds no further request
-inline constexpr int thrash_corrupted = -2;  // the next message's header is corrupted
+// What read_request found next in the work copy.
+enum class RequestRead {
+  request,    // a request was read
+  end,        // the work copy holds no further request
+  corrupted,  // the next message's header is corrupted
+};
 
 // Reads the next request message from the work copy into the caller's fields:
 // the sender's callsign, the route back to the sender's home BBS ("@ ADDRESS")
 // and the requested name, its slashes turned into backslashes.
-int Thrash_header(dos::TextFile& work_copy, Text& sender, Text& route, Text& name);
+RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name);
+
+// Requested names arrive with either separator; the run works with
+// backslashes. Turns every slash of the text into a backslash, in place.
+void slashes_to_backslashes(Text& text);

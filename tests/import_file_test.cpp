@@ -29,15 +29,15 @@ void append(const std::string& name, std::string_view bytes) {
   write_file(name, had + std::string(bytes));
 }
 
-dos::Handoff places(std::string_view reply, std::string_view import) {
-  dos::Handoff h;
-  EXPECT_TRUE(dos::find_handoff(reply, import, h));
+queue::Handoff places(std::string_view reply, std::string_view import) {
+  queue::Handoff h;
+  EXPECT_TRUE(queue::find_handoff(reply, import, h));
   return h;
 }
 
-dos::Handed hand(dos::Handoff& h) {
-  dos::LockNotes notes;
-  return dos::hand_over(h, 200, notes);
+queue::Handed hand(queue::Handoff& h) {
+  queue::LockNotes notes;
+  return queue::hand_over(h, 200, notes);
 }
 
 // A second file system for the import file, where the host has one: the
@@ -71,14 +71,14 @@ TEST(HandOver, MovesTheRepliesInOnlyWhileTheImportFileIsAbsent) {
     std::string mail = mailbox_dir(layout);
     if (mail.empty()) continue;
     const std::string import = mail + "/mail.in";
-    dos::Handoff h = places("VORKEN.OUT", import);
+    queue::Handoff h = places("VORKEN.OUT", import);
 
-    EXPECT_EQ(hand(h), dos::Handed::nothing) << layout.what;  // no reply file yet
+    EXPECT_EQ(hand(h), queue::Handed::nothing) << layout.what;  // no reply file yet
     write_file("VORKEN.OUT", "");
-    EXPECT_EQ(hand(h), dos::Handed::nothing) << layout.what;  // nothing in it
+    EXPECT_EQ(hand(h), queue::Handed::nothing) << layout.what;  // nothing in it
     write_file("VORKEN.OUT", "first\r\n");
     ::chmod("VORKEN.OUT", 0640);
-    EXPECT_EQ(hand(h), dos::Handed::handed) << layout.what;
+    EXPECT_EQ(hand(h), queue::Handed::handed) << layout.what;
     EXPECT_FALSE(file_exists("VORKEN.OUT")) << layout.what;
     EXPECT_EQ(read_file(import), "first\r\n") << layout.what;
     struct stat st;
@@ -87,13 +87,13 @@ TEST(HandOver, MovesTheRepliesInOnlyWhileTheImportFileIsAbsent) {
 
     // The mailbox has not taken it yet: the next replies wait.
     write_file("VORKEN.OUT", "second\r\n");
-    EXPECT_EQ(hand(h), dos::Handed::waiting) << layout.what;
+    EXPECT_EQ(hand(h), queue::Handed::waiting) << layout.what;
     EXPECT_EQ(read_file(import), "first\r\n") << layout.what;
     append("VORKEN.OUT", "third\r\n");
     std::string imported;
     mailbox_imports(import, imported);
     // Across file systems the waiting batch went on as far as it could.
-    EXPECT_EQ(hand(h), dos::Handed::handed) << layout.what;
+    EXPECT_EQ(hand(h), queue::Handed::handed) << layout.what;
     EXPECT_EQ(read_file(import), layout.across ? "second\r\n" : "second\r\nthird\r\n") << layout.what;
     EXPECT_FALSE(file_exists(h.lock.path)) << layout.what;
     if (layout.across) fs::remove_all(mail);
@@ -106,10 +106,10 @@ TEST(HandOver, WaitsOutTheMailboxsLock) {
   write_file("mail/mail.lck", "");
   write_file("VORKEN.OUT", "reply\r\n");
   // Written as a DOS program would; the mailbox's own spelling is found.
-  dos::Handoff h = places("VORKEN.OUT", "MAIL\\MAIL.IN");
+  queue::Handoff h = places("VORKEN.OUT", "MAIL\\MAIL.IN");
   EXPECT_EQ(h.import, "mail/mail.in");
   EXPECT_EQ(h.lock.path, "mail/mail.lck");
-  EXPECT_EQ(hand(h), dos::Handed::busy);
+  EXPECT_EQ(hand(h), queue::Handed::busy);
   EXPECT_EQ(read_file("VORKEN.OUT"), "reply\r\n");
   EXPECT_FALSE(file_exists("mail/mail.in"));
   EXPECT_EQ(read_file("mail/mail.lck"), "");
@@ -128,7 +128,7 @@ TEST(HandOver, AStopAtAnyOperationLosesAndDoublesNothing) {
         if (mail.empty()) break;
         const std::string import = mail + "/mail.in";
         write_file("VORKEN.OUT", "one\r\n");
-        dos::Handoff h = places("VORKEN.OUT", import);
+        queue::Handoff h = places("VORKEN.OUT", import);
         dos::sys::inject_fault(k, true);
         hand(h);
         long ops = dos::sys::operations_done();
@@ -138,7 +138,7 @@ TEST(HandOver, AStopAtAnyOperationLosesAndDoublesNothing) {
         if (mailbox_between) mailbox_imports(import, imported);
         append("VORKEN.OUT", "two\r\n");  // the next run's replies
         for (int run = 0; run < 4; ++run) {
-          dos::Handoff again = places("VORKEN.OUT", import);
+          queue::Handoff again = places("VORKEN.OUT", import);
           hand(again);
           mailbox_imports(import, imported);
         }

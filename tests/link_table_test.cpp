@@ -32,7 +32,7 @@ const std::string missing_table_warnings =
     "The file 'VEXO.CFG' MUST exist for VIRTUAL VEXO to function\r\n\r\n";
 
 struct Outcome {
-  int result = 99;
+  LinkLookup result = LinkLookup::none;
   std::string name;
   std::string log;          // the run log's bytes after the call
   bool tail_blank = false;  // every byte behind the name's terminator is zero
@@ -58,7 +58,7 @@ Outcome resolve(std::string_view requested) {
   return out;
 }
 
-void expect_resolves(std::string_view requested, std::string_view expected_name, int expected_result) {
+void expect_resolves(std::string_view requested, std::string_view expected_name, LinkLookup expected_result) {
   Outcome out = resolve(requested);
   EXPECT_EQ(out.result, expected_result);
   EXPECT_EQ(out.name, expected_name);
@@ -70,20 +70,20 @@ TEST(ResolveLinks, WorkedExamplesOfTheExampleTable) {
   struct Row {
     const char* name;
     const char* after;
-    int result;
+    LinkLookup result;
   };
   const Row rows[] = {
-      {"GAMES\\CHESS.TXT", "C:\\BBS\\GAMES\\CHESS.TXT", link_matched},
-      {"games\\chess.txt", "C:\\BBS\\GAMES\\chess.txt", link_matched},
-      {"HamRadio\\BANDS.TXT", "D:\\RADIO\\BANDS.TXT", link_matched},
-      {"DOCS\\README.TXT", "C:\\DOCSREADME.TXT", link_matched},
-      {"NEWS\\", "C:\\NEWS\\", link_matched},
-      {"NEWS", "C:\\NEWS\\EWS", link_matched},
-      {"g\\chess.txt", "C:\\BBS\\GAMES\\chess.txt", link_matched},
-      {"G\\OTHER.TXT", "G\\OTHER.TXT", link_none},
-      {"\\GAMES\\CHESS.TXT", "\\GAMES\\CHESS.TXT", link_none},
-      {"OLD\\A.TXT", "OLD\\A.TXT", link_none},
-      {"MISC\\A.TXT", "MISC\\A.TXT", link_none},
+      {"GAMES\\CHESS.TXT", "C:\\BBS\\GAMES\\CHESS.TXT", LinkLookup::matched},
+      {"games\\chess.txt", "C:\\BBS\\GAMES\\chess.txt", LinkLookup::matched},
+      {"HamRadio\\BANDS.TXT", "D:\\RADIO\\BANDS.TXT", LinkLookup::matched},
+      {"DOCS\\README.TXT", "C:\\DOCSREADME.TXT", LinkLookup::matched},
+      {"NEWS\\", "C:\\NEWS\\", LinkLookup::matched},
+      {"NEWS", "C:\\NEWS\\EWS", LinkLookup::matched},
+      {"g\\chess.txt", "C:\\BBS\\GAMES\\chess.txt", LinkLookup::matched},
+      {"G\\OTHER.TXT", "G\\OTHER.TXT", LinkLookup::none},
+      {"\\GAMES\\CHESS.TXT", "\\GAMES\\CHESS.TXT", LinkLookup::none},
+      {"OLD\\A.TXT", "OLD\\A.TXT", LinkLookup::none},
+      {"MISC\\A.TXT", "MISC\\A.TXT", LinkLookup::none},
   };
   ScratchDir dir;
   write_file("VEXO.CFG", example_table);
@@ -104,47 +104,53 @@ TEST(ResolveLinks, TableShapes) {
     std::string table;
     std::string name;
     std::string after;
-    int result;
+    LinkLookup result;
   };
   const Row rows[] = {
-      {"slash after the first directory", example_table, "GAMES/CHESS.TXT", "C:\\BBS\\GAMES\\CHESS.TXT", link_matched},
-      {"only the first directory counts", example_table, "NEWS\\GAMES\\X.TXT", "C:\\NEWS\\GAMES\\X.TXT", link_matched},
-      {"a later directory is not looked up", example_table, "DIR\\GAMES\\X.TXT", "DIR\\GAMES\\X.TXT", link_none},
-      {"slash and backslash mixed", example_table, "GAMES/SUB\\X.TXT", "C:\\BBS\\GAMES\\SUB\\X.TXT", link_matched},
-      {"one-character name gives the target alone", "A T:\\A\\\n", "A", "T:\\A\\", link_matched},
-      {"one-letter directory is compared as the whole name", "G X:\\\n", "G\\OTHER.TXT", "G\\OTHER.TXT", link_none},
+      {"slash after the first directory", example_table, "GAMES/CHESS.TXT", "C:\\BBS\\GAMES\\CHESS.TXT",
+       LinkLookup::matched},
+      {"only the first directory counts", example_table, "NEWS\\GAMES\\X.TXT", "C:\\NEWS\\GAMES\\X.TXT",
+       LinkLookup::matched},
+      {"a later directory is not looked up", example_table, "DIR\\GAMES\\X.TXT", "DIR\\GAMES\\X.TXT", LinkLookup::none},
+      {"slash and backslash mixed", example_table, "GAMES/SUB\\X.TXT", "C:\\BBS\\GAMES\\SUB\\X.TXT",
+       LinkLookup::matched},
+      {"one-character name gives the target alone", "A T:\\A\\\n", "A", "T:\\A\\", LinkLookup::matched},
+      {"one-letter directory is compared as the whole name", "G X:\\\n", "G\\OTHER.TXT", "G\\OTHER.TXT",
+       LinkLookup::none},
       {"key with a leading separator", "\\GAMES\\CHESS.TXT C:\\\n", "\\GAMES\\CHESS.TXT", "C:\\GAMES\\CHESS.TXT",
-       link_matched},
-      {"END ends the table", crlf("END\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", link_none},
-      {"ENDING ends the table", crlf("ENDING C:\\E\\\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", link_none},
-      {"END as the last word", "NEWS N:\\\nEND", "GAMES\\F", "GAMES\\F", link_none},
-      {"pairs before END are used", "NEWS N:\\\nEND", "NEWS\\F", "N:\\F", link_matched},
-      {"end in small letters is a key", "end E:\\\n", "END\\A.TXT", "E:\\A.TXT", link_matched},
-      {"End in mixed case is a key", "End E:\\\n", "end\\a.txt", "E:\\a.txt", link_matched},
-      {"endgame is a key", "endgame G:\\\n", "ENDGAME\\X", "G:\\X", link_matched},
-      {"last pair with a line end", crlf("A X:\\\nGAMES C:\\G\\\n"), "GAMES\\F", "C:\\G\\F", link_matched},
-      {"last pair without a line end", crlf("A X:\\\nGAMES C:\\G\\"), "GAMES\\F", "C:\\G\\F", link_matched},
-      {"odd last word pairs with the previous target", crlf("OTHER O:\\\nGAMES"), "GAMES\\F", "O:\\F", link_matched},
-      {"odd last word with a line end", crlf("OTHER O:\\\nGAMES\n"), "GAMES\\F", "O:\\F", link_matched},
-      {"a lone key is no pair", "GAMES", "GAMES\\F", "GAMES\\F", link_none},
-      {"a lone key with a line end is no pair", crlf("GAMES\n"), "GAMES\\F", "GAMES\\F", link_none},
-      {"first of two equal keys wins", crlf("GAMES A:\\\ngames B:\\\n"), "GAMES\\F", "A:\\F", link_matched},
-      {"empty table", "", "GAMES\\F", "GAMES\\F", link_none},
-      {"only whitespace", " \r\n\t\v\f\r\n", "GAMES\\F", "GAMES\\F", link_none},
-      {"zero bytes are whitespace", std::string("\0GAMES\0C:\\G\\\0", 13), "GAMES\\F", "C:\\G\\F", link_matched},
-      {"Ctrl-Z ends the table", crlf("GAMES C:\\G\\\n\x1aNEWS N:\\\n"), "NEWS\\F", "NEWS\\F", link_none},
-      {"lone carriage returns are dropped", "GA\rMES C:\\\rG\\\n", "GAMES\\F", "C:\\G\\F", link_matched},
-      {"pairing goes by words, not lines", crlf("GAMES\nC:\\G\\ NEWS N:\\\n"), "NEWS\\F", "N:\\F", link_matched},
-      {"a third word on a line is a key", crlf("AA B: CC\nD:\\\n"), "CC\\F", "D:\\F", link_matched},
-      {"only a-z fold, not bytes above 0x7F", "\xe9t X:\\\n", "\xc9T\\F", "\xc9T\\F", link_none},
-      {"bytes above 0x7F equal themselves", "\xe9t X:\\\n", "\xe9T\\F", "X:\\F", link_matched},
-      {"an overlong key keeps the pairing", long_key + " T:\\\nGAMES C:\\\n", "GAMES\\F", "C:\\F", link_matched},
-      {"an overlong key never matches", long_key + " T:\\\n", key_prefix + "\\F", key_prefix + "\\F", link_none},
+       LinkLookup::matched},
+      {"END ends the table", crlf("END\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", LinkLookup::none},
+      {"ENDING ends the table", crlf("ENDING C:\\E\\\nGAMES C:\\G\\\n"), "GAMES\\F", "GAMES\\F", LinkLookup::none},
+      {"END as the last word", "NEWS N:\\\nEND", "GAMES\\F", "GAMES\\F", LinkLookup::none},
+      {"pairs before END are used", "NEWS N:\\\nEND", "NEWS\\F", "N:\\F", LinkLookup::matched},
+      {"end in small letters is a key", "end E:\\\n", "END\\A.TXT", "E:\\A.TXT", LinkLookup::matched},
+      {"End in mixed case is a key", "End E:\\\n", "end\\a.txt", "E:\\a.txt", LinkLookup::matched},
+      {"endgame is a key", "endgame G:\\\n", "ENDGAME\\X", "G:\\X", LinkLookup::matched},
+      {"last pair with a line end", crlf("A X:\\\nGAMES C:\\G\\\n"), "GAMES\\F", "C:\\G\\F", LinkLookup::matched},
+      {"last pair without a line end", crlf("A X:\\\nGAMES C:\\G\\"), "GAMES\\F", "C:\\G\\F", LinkLookup::matched},
+      {"odd last word pairs with the previous target", crlf("OTHER O:\\\nGAMES"), "GAMES\\F", "O:\\F",
+       LinkLookup::matched},
+      {"odd last word with a line end", crlf("OTHER O:\\\nGAMES\n"), "GAMES\\F", "O:\\F", LinkLookup::matched},
+      {"a lone key is no pair", "GAMES", "GAMES\\F", "GAMES\\F", LinkLookup::none},
+      {"a lone key with a line end is no pair", crlf("GAMES\n"), "GAMES\\F", "GAMES\\F", LinkLookup::none},
+      {"first of two equal keys wins", crlf("GAMES A:\\\ngames B:\\\n"), "GAMES\\F", "A:\\F", LinkLookup::matched},
+      {"empty table", "", "GAMES\\F", "GAMES\\F", LinkLookup::none},
+      {"only whitespace", " \r\n\t\v\f\r\n", "GAMES\\F", "GAMES\\F", LinkLookup::none},
+      {"zero bytes are whitespace", std::string("\0GAMES\0C:\\G\\\0", 13), "GAMES\\F", "C:\\G\\F", LinkLookup::matched},
+      {"Ctrl-Z ends the table", crlf("GAMES C:\\G\\\n\x1aNEWS N:\\\n"), "NEWS\\F", "NEWS\\F", LinkLookup::none},
+      {"lone carriage returns are dropped", "GA\rMES C:\\\rG\\\n", "GAMES\\F", "C:\\G\\F", LinkLookup::matched},
+      {"pairing goes by words, not lines", crlf("GAMES\nC:\\G\\ NEWS N:\\\n"), "NEWS\\F", "N:\\F", LinkLookup::matched},
+      {"a third word on a line is a key", crlf("AA B: CC\nD:\\\n"), "CC\\F", "D:\\F", LinkLookup::matched},
+      {"only a-z fold, not bytes above 0x7F", "\xe9t X:\\\n", "\xc9T\\F", "\xc9T\\F", LinkLookup::none},
+      {"bytes above 0x7F equal themselves", "\xe9t X:\\\n", "\xe9T\\F", "X:\\F", LinkLookup::matched},
+      {"an overlong key keeps the pairing", long_key + " T:\\\nGAMES C:\\\n", "GAMES\\F", "C:\\F", LinkLookup::matched},
+      {"an overlong key never matches", long_key + " T:\\\n", key_prefix + "\\F", key_prefix + "\\F", LinkLookup::none},
       {"a wide target is kept whole", "GAMES " + wide_target + "\n", "GAMES\\F.TXT", wide_target + "F.TXT",
-       link_matched},
-      {"an overlong target does not match", "GAMES " + overlong_target + "\n", "GAMES\\F", "GAMES\\F", link_none},
+       LinkLookup::matched},
+      {"an overlong target does not match", "GAMES " + overlong_target + "\n", "GAMES\\F", "GAMES\\F",
+       LinkLookup::none},
       {"the scan goes on past an overlong target", "GAMES " + overlong_target + "\nGAMES C:\\\n", "GAMES\\F", "C:\\F",
-       link_matched},
+       LinkLookup::matched},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -158,7 +164,7 @@ TEST(ResolveLinks, MissingTableWarnsOnEveryCall) {
   ScratchDir dir;
   for (int call = 0; call < 2; ++call) {
     Outcome out = resolve("GAMES\\CHESS.TXT");
-    EXPECT_EQ(out.result, link_no_table);
+    EXPECT_EQ(out.result, LinkLookup::no_table);
     EXPECT_EQ(out.name, "GAMES\\CHESS.TXT");
     EXPECT_TRUE(out.tail_blank);
     EXPECT_EQ(out.log, missing_table_warnings);
@@ -169,7 +175,7 @@ TEST(ResolveLinks, TableThatIsNoFileCountsAsMissing) {
   ScratchDir dir;
   std::filesystem::create_directory("VEXO.CFG");
   Outcome out = resolve("GAMES\\CHESS.TXT");
-  EXPECT_EQ(out.result, link_no_table);
+  EXPECT_EQ(out.result, LinkLookup::no_table);
   EXPECT_EQ(out.name, "GAMES\\CHESS.TXT");
   EXPECT_EQ(out.log, missing_table_warnings);
 }
@@ -178,15 +184,15 @@ TEST(ResolveLinks, TableThatIsNoFileCountsAsMissing) {
 TEST(ResolveLinks, ChangeToTheTableTakesEffectOnTheNextCall) {
   ScratchDir dir;
   write_file("VEXO.CFG", crlf("GAMES C:\\OLD\\\n"));
-  expect_resolves("GAMES\\F", "C:\\OLD\\F", link_matched);
+  expect_resolves("GAMES\\F", "C:\\OLD\\F", LinkLookup::matched);
   write_file("VEXO.CFG", crlf("GAMES C:\\NEW\\\n"));
-  expect_resolves("GAMES\\F", "C:\\NEW\\F", link_matched);
+  expect_resolves("GAMES\\F", "C:\\NEW\\F", LinkLookup::matched);
   write_file("VEXO.CFG", crlf("END\nGAMES C:\\NEW\\\n"));
-  expect_resolves("GAMES\\F", "GAMES\\F", link_none);
+  expect_resolves("GAMES\\F", "GAMES\\F", LinkLookup::none);
   std::filesystem::remove("VEXO.CFG");
-  EXPECT_EQ(resolve("GAMES\\F").result, link_no_table);
+  EXPECT_EQ(resolve("GAMES\\F").result, LinkLookup::no_table);
   write_file("VEXO.CFG", crlf("GAMES C:\\BACK\\\n"));
-  expect_resolves("GAMES\\F", "C:\\BACK\\F", link_matched);
+  expect_resolves("GAMES\\F", "C:\\BACK\\F", LinkLookup::matched);
 }
 
 // Each file operation of a call fails in turn, as on a failing disk: the call
@@ -203,11 +209,11 @@ TEST(ResolveLinks, FailingTableOperationsNeverGarbleTheName) {
   struct Row {
     const char* name;
     const char* after;  // when the call meets no fault
-    int result;
+    LinkLookup result;
   };
   const Row rows[] = {
-      {"GAMES\\F", "C:\\G\\F", link_matched},
-      {"GA\\F", "GA\\F", link_none},
+      {"GAMES\\F", "C:\\G\\F", LinkLookup::matched},
+      {"GA\\F", "GA\\F", LinkLookup::none},
   };
   ScratchDir dir;
   write_file("VEXO.CFG", table);
@@ -215,7 +221,7 @@ TEST(ResolveLinks, FailingTableOperationsNeverGarbleTheName) {
   ASSERT_TRUE(log.open("RUN.LOG", dos::Mode::append));
   for (const Row& row : rows) {
     PathText name;
-    int result = 0;
+    LinkLookup result = LinkLookup::none;
     testing_support::for_each_failing_operation(
         true,
         [&] {
@@ -229,7 +235,7 @@ TEST(ResolveLinks, FailingTableOperationsNeverGarbleTheName) {
             EXPECT_EQ(name, row.after);
             return;
           }
-          EXPECT_TRUE(result == link_none || result == link_no_table) << result;
+          EXPECT_TRUE(result == LinkLookup::none || result == LinkLookup::no_table) << static_cast<int>(result);
           EXPECT_EQ(name, row.name);
         });
   }

@@ -37,9 +37,9 @@ void age_seconds(const char* path, long seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-dos::LockFile found(std::string_view dos_name) {
-  dos::LockFile lock;
-  EXPECT_TRUE(dos::find_lock(dos_name, lock)) << dos_name;
+queue::LockFile found(std::string_view dos_name) {
+  queue::LockFile lock;
+  EXPECT_TRUE(queue::find_lock(dos_name, lock)) << dos_name;
   return lock;
 }
 
@@ -51,7 +51,7 @@ TEST(LockName, ReplacesTheExtensionOfTheLastComponent) {
       {"C:MAIL.IN", "C:MAIL.LCK"},      {"MAIL", "MAIL.LCK"},         {"dir.x\\file", "dir.x\\file.LCK"},
       {"dir.x/file", "dir.x/file.LCK"}, {"a.b.c", "a.b.LCK"},         {"C:x", "C:x.LCK"},
   };
-  for (const Row& row : rows) EXPECT_EQ(dos::lock_name_for(row.file), row.lock) << row.file;
+  for (const Row& row : rows) EXPECT_EQ(queue::lock_name_for(row.file), row.lock) << row.file;
 }
 
 TEST(FindLock, TakesTheMailboxsCaseAndAnExistingSpelling) {
@@ -89,17 +89,17 @@ TEST(FindLock, TakesTheMailboxsCaseAndAnExistingSpelling) {
 
 TEST(TakeLock, HoldsTheProcessIdUntilReleased) {
   ScratchDir dir;
-  dos::LockFile lock = found("VORKEN.IN");
-  dos::LockNotes notes;
-  ASSERT_EQ(dos::take_lock(lock, 0, notes), dos::LockResult::taken);
-  EXPECT_TRUE(dos::holds(lock));
+  queue::LockFile lock = found("VORKEN.IN");
+  queue::LockNotes notes;
+  ASSERT_EQ(queue::take_lock(lock, 0, notes), queue::LockResult::taken);
+  EXPECT_TRUE(queue::holds(lock));
   EXPECT_EQ(read_file("VORKEN.LCK"), own_lock_text());
   EXPECT_FALSE(file_exists("VORKEN.LCK (new)"));
   EXPECT_FALSE(notes.stale_removed || notes.dead_removed);
-  EXPECT_TRUE(dos::release_lock(lock));
-  EXPECT_FALSE(dos::holds(lock));
+  EXPECT_TRUE(queue::release_lock(lock));
+  EXPECT_FALSE(queue::holds(lock));
   EXPECT_FALSE(file_exists("VORKEN.LCK"));
-  EXPECT_TRUE(dos::release_lock(lock));  // a second release does nothing
+  EXPECT_TRUE(queue::release_lock(lock));  // a second release does nothing
 }
 
 // Which locks found in place are waited for and which are taken at once.
@@ -112,40 +112,40 @@ TEST(TakeLock, WaitsForLiveLocksAndClearsLeftOnes) {
     const char* what;
     std::string text;
     long age_seconds;
-    dos::LockResult result;
+    queue::LockResult result;
     Note note;
   } rows[] = {
-      {"the mailbox's empty lock", "", 0, dos::LockResult::busy, none},
-      {"a live process's lock", "1\r\n", 0, dos::LockResult::busy, none},
-      {"not a process id", "mailbox\r\n", 0, dos::LockResult::busy, none},
-      {"an hour and more old", "", 2 * hour, dos::LockResult::taken, stale},
-      {"a live process's, hours old", "1\r\n", 2 * hour, dos::LockResult::taken, stale},
-      {"a stopped run's", std::to_string(dead_process()) + "\r\n", 0, dos::LockResult::taken, dead},
-      {"one with this very process id (a run before a restart)", own_lock_text(), 0, dos::LockResult::taken, dead},
-      {"dated hours ahead (the clock set back)", "", -2 * hour, dos::LockResult::taken, future},
-      {"a live process's, dated ahead", "1\r\n", -2 * hour, dos::LockResult::taken, future},
-      {"a few seconds ahead (a file server's clock)", "", -10, dos::LockResult::busy, none},
-      {"made before the boot", "", boot_ago + 60, dos::LockResult::taken, before_boot},
-      {"made after the boot", "", boot_ago - 60, dos::LockResult::busy, none},
+      {"the mailbox's empty lock", "", 0, queue::LockResult::busy, none},
+      {"a live process's lock", "1\r\n", 0, queue::LockResult::busy, none},
+      {"not a process id", "mailbox\r\n", 0, queue::LockResult::busy, none},
+      {"an hour and more old", "", 2 * hour, queue::LockResult::taken, stale},
+      {"a live process's, hours old", "1\r\n", 2 * hour, queue::LockResult::taken, stale},
+      {"a stopped run's", std::to_string(dead_process()) + "\r\n", 0, queue::LockResult::taken, dead},
+      {"one with this very process id (a run before a restart)", own_lock_text(), 0, queue::LockResult::taken, dead},
+      {"dated hours ahead (the clock set back)", "", -2 * hour, queue::LockResult::taken, future},
+      {"a live process's, dated ahead", "1\r\n", -2 * hour, queue::LockResult::taken, future},
+      {"a few seconds ahead (a file server's clock)", "", -10, queue::LockResult::busy, none},
+      {"made before the boot", "", boot_ago + 60, queue::LockResult::taken, before_boot},
+      {"made after the boot", "", boot_ago - 60, queue::LockResult::busy, none},
   };
   dos::sys::pretend_boot_time(::time(nullptr) - boot_ago);
   for (const Row& row : rows) {
     ScratchDir dir;
     write_file("MAIL.LCK", row.text);
     if (row.age_seconds != 0) age_seconds("MAIL.LCK", row.age_seconds);
-    dos::LockFile lock = found("MAIL.IN");
-    dos::LockNotes notes;
+    queue::LockFile lock = found("MAIL.IN");
+    queue::LockNotes notes;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(dos::take_lock(lock, 200, notes), row.result) << row.what;
+    EXPECT_EQ(queue::take_lock(lock, 200, notes), row.result) << row.what;
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(notes.stale_removed, row.note == stale) << row.what;
     EXPECT_EQ(notes.future_removed, row.note == future) << row.what;
     EXPECT_EQ(notes.before_boot_removed, row.note == before_boot) << row.what;
     EXPECT_EQ(notes.dead_removed, row.note == dead) << row.what;
-    if (row.result == dos::LockResult::busy) {
+    if (row.result == queue::LockResult::busy) {
       EXPECT_GE(waited, std::chrono::milliseconds(200)) << row.what;
       EXPECT_EQ(read_file("MAIL.LCK"), row.text) << row.what;  // the holder's lock is untouched
-      EXPECT_FALSE(dos::holds(lock)) << row.what;
+      EXPECT_FALSE(queue::holds(lock)) << row.what;
     } else {
       EXPECT_EQ(read_file("MAIL.LCK"), own_lock_text()) << row.what;
     }
@@ -166,15 +166,15 @@ TEST(TakeLock, ANameThatIsNoPlainFileIsRefusedAtOnce) {
   for (const auto& make : makers) {
     ScratchDir dir;
     make();
-    dos::LockFile lock = found("MAIL.IN");
-    dos::LockNotes notes;
-    EXPECT_FALSE(dos::clear_left_lock(lock, notes));
+    queue::LockFile lock = found("MAIL.IN");
+    queue::LockNotes notes;
+    EXPECT_FALSE(queue::clear_left_lock(lock, notes));
     EXPECT_TRUE(notes.not_plain);
     auto start = std::chrono::steady_clock::now();
-    dos::LockNotes taking;
-    EXPECT_EQ(dos::take_lock(lock, 5000, taking), dos::LockResult::not_plain);
+    queue::LockNotes taking;
+    EXPECT_EQ(queue::take_lock(lock, 5000, taking), queue::LockResult::not_plain);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_FALSE(dos::holds(lock));
+    EXPECT_FALSE(queue::holds(lock));
     struct stat st;
     EXPECT_EQ(::lstat("MAIL.LCK", &st), 0);
     EXPECT_FALSE(S_ISREG(st.st_mode));
@@ -189,30 +189,30 @@ TEST(TakeLock, GetsTheLockOnceTheMailboxLetsItGo) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::unlink("MAIL.LCK");
   });
-  dos::LockFile lock = found("MAIL.IN");
-  dos::LockNotes notes;
-  EXPECT_EQ(dos::take_lock(lock, 30'000, notes), dos::LockResult::taken);
+  queue::LockFile lock = found("MAIL.IN");
+  queue::LockNotes notes;
+  EXPECT_EQ(queue::take_lock(lock, 30'000, notes), queue::LockResult::taken);
   mailbox.join();
   EXPECT_EQ(read_file("MAIL.LCK"), own_lock_text());
 }
 
 TEST(ReleaseLock, LeavesALockThatIsNoLongerTheRunsOwn) {
   ScratchDir dir;
-  dos::LockFile lock = found("MAIL.IN");
-  dos::LockNotes notes;
-  ASSERT_EQ(dos::take_lock(lock, 0, notes), dos::LockResult::taken);
+  queue::LockFile lock = found("MAIL.IN");
+  queue::LockNotes notes;
+  ASSERT_EQ(queue::take_lock(lock, 0, notes), queue::LockResult::taken);
   // The mailbox took it for stale, removed it and made its own.
   ASSERT_EQ(::unlink("MAIL.LCK"), 0);
   write_file("MAIL.LCK", "");
-  EXPECT_TRUE(dos::release_lock(lock));
+  EXPECT_TRUE(queue::release_lock(lock));
   EXPECT_EQ(read_file("MAIL.LCK"), "");
 }
 
 TEST(TakeLock, FailsWhereTheLockCannotBeMade) {
   ScratchDir dir;
-  dos::LockFile lock = found("GONE\\MAIL.IN");
-  dos::LockNotes notes;
-  EXPECT_EQ(dos::take_lock(lock, 1000, notes), dos::LockResult::failed);
+  queue::LockFile lock = found("GONE\\MAIL.IN");
+  queue::LockNotes notes;
+  EXPECT_EQ(queue::take_lock(lock, 1000, notes), queue::LockResult::failed);
 }
 
 // A run stopped at any operation of the take (every later one failing too,
@@ -221,20 +221,20 @@ TEST(TakeLock, FailsWhereTheLockCannotBeMade) {
 TEST(TakeLock, AStopAtAnyOperationLeavesNothingThatBlocks) {
   ScratchDir dir;
   for (long k = 1;; ++k) {
-    dos::LockFile lock = found("MAIL.IN");
-    dos::LockNotes notes;
+    queue::LockFile lock = found("MAIL.IN");
+    queue::LockNotes notes;
     dos::sys::inject_fault(k, true);
-    dos::LockResult result = dos::take_lock(lock, 0, notes);
+    queue::LockResult result = queue::take_lock(lock, 0, notes);
     long ops = dos::sys::operations_done();
     dos::sys::inject_fault(0, false);
     if (file_exists("MAIL.LCK")) {
       EXPECT_EQ(read_file("MAIL.LCK"), own_lock_text()) << k;
     }
-    dos::LockFile next = found("MAIL.IN");
-    EXPECT_EQ(dos::take_lock(next, 0, notes), dos::LockResult::taken) << k;
-    EXPECT_TRUE(dos::release_lock(next));
+    queue::LockFile next = found("MAIL.IN");
+    EXPECT_EQ(queue::take_lock(next, 0, notes), queue::LockResult::taken) << k;
+    EXPECT_TRUE(queue::release_lock(next));
     ::unlink("MAIL.LCK (new)");
-    if (result == dos::LockResult::taken && ops < k) break;  // no operation failed: swept them all
+    if (result == queue::LockResult::taken && ops < k) break;  // no operation failed: swept them all
   }
 }
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "dos/text_file.h"
-#include "slash.h"
 #include "testing.h"
 
 namespace {
@@ -17,7 +16,7 @@ using testing_support::crlf;
 // What one call hands back. Fields a call leaves alone still hold what the
 // caller had in them, so they are listed on every call.
 struct Call {
-  int result;
+  RequestRead result;
   std::string sender;
   std::string route;
   std::string name;
@@ -45,7 +44,7 @@ void run_row(const Row& row) {
   for (std::size_t i = 0; i < row.calls.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i + 1));
     const Call& want = row.calls[i];
-    EXPECT_EQ(Thrash_header(work, sender, route, name), want.result);
+    EXPECT_EQ(read_request(work, sender, route, name), want.result);
     EXPECT_EQ(sender.view(), want.sender);
     EXPECT_EQ(route.view(), want.route);
     EXPECT_EQ(name.view(), want.name);
@@ -64,105 +63,106 @@ const std::vector<Row> messages = {
      "\n"
      "Please send it\n"
      "/EX\n",
-     {{thrash_request, "SENDER", "@ example.com", "files\\readme.txt"},
-      {thrash_end, "SENDER", "@ example.com", "files\\readme.txt"},
-      {thrash_end, "SENDER", "@ example.com", "files\\readme.txt"}}},
+     {{RequestRead::request, "SENDER", "@ example.com", "files\\readme.txt"},
+      {RequestRead::end, "SENDER", "@ example.com", "files\\readme.txt"},
+      {RequestRead::end, "SENDER", "@ example.com", "files\\readme.txt"}}},
 
     {"a header line that ends with the sender: the title is the next line",
      "SP TOCALL < SENDER\n"
      "readme.txt\n"
      "R:YYMMDD/HHMM @:HOME.BBS\n"
      "/EX\n",
-     {{thrash_request, "SENDER", "@ HOME.BBS", "readme.txt"}, {thrash_end, "SENDER", "@ HOME.BBS", "readme.txt"}}},
+     {{RequestRead::request, "SENDER", "@ HOME.BBS", "readme.txt"},
+      {RequestRead::end, "SENDER", "@ HOME.BBS", "readme.txt"}}},
 
     {"plain form with a further word; no R: line keeps the caller's route",
      "SP TOCALL < SENDER EXTRA\n"
      "a/b/c more words\n"
      "/EX\n",
-     {{thrash_request, "SENDER", no_route, "a\\b\\c"}, {thrash_end, "SENDER", no_route, "a\\b\\c"}}},
+     {{RequestRead::request, "SENDER", no_route, "a\\b\\c"}, {RequestRead::end, "SENDER", no_route, "a\\b\\c"}}},
 
     {"other command words, over-long command and separator words",
      "SB TOCALL < ONE\none.txt\n/EX\n"
      "SENDFILE TOCALL <<<< TWO\ntwo.txt\n/EX\n"
      "S TOCALL <X THREE\nthree.txt\n/EX\n",
-     {{thrash_request, "ONE", no_route, "one.txt"},
-      {thrash_request, "TWO", no_route, "two.txt"},
-      {thrash_request, "THREE", no_route, "three.txt"},
-      {thrash_end, "THREE", no_route, "three.txt"}}},
+     {{RequestRead::request, "ONE", no_route, "one.txt"},
+      {RequestRead::request, "TWO", no_route, "two.txt"},
+      {RequestRead::request, "THREE", no_route, "three.txt"},
+      {RequestRead::end, "THREE", no_route, "three.txt"}}},
 
     {"BBS word joined to the at sign: the @ form reads SENDER as separator",
      "SP TOCALL @LOCAL.BBS < SENDER EXTRA\nname.txt\n/EX\n",
-     {{thrash_corrupted, "EXTRA", no_route, no_name}}},
+     {{RequestRead::corrupted, "EXTRA", no_route, no_name}}},
 
     {"no separator in the plain form",
      "SP TOCALL SENDER EXTRA\nname.txt\n/EX\n",
-     {{thrash_corrupted, "EXTRA", no_route, no_name}}},
+     {{RequestRead::corrupted, "EXTRA", no_route, no_name}}},
 
     {"no separator in the @ form",
      "SP TOCALL @ LOCAL.BBS SENDER EXTRA\nname.txt\n/EX\n",
-     {{thrash_corrupted, "EXTRA", no_route, no_name}}},
+     {{RequestRead::corrupted, "EXTRA", no_route, no_name}}},
 
     {"a good message, then one whose header is corrupted",
      "SP TOCALL < ONE\none.txt\nR:1 @:ONE.BBS\n/EX\nGARBAGE LINE HERE AND MORE\n",
-     {{thrash_request, "ONE", "@ ONE.BBS", "one.txt"}, {thrash_corrupted, "AND", "@ ONE.BBS", "one.txt"}}},
+     {{RequestRead::request, "ONE", "@ ONE.BBS", "one.txt"}, {RequestRead::corrupted, "AND", "@ ONE.BBS", "one.txt"}}},
 
     {"two R: lines with further words: the second wins",
      "SP T < S\nn.txt\nR:1 @:FIRST.BBS x\nR:2 @:SECOND.BBS y\n/EX\n",
-     {{thrash_request, "S", "@ SECOND.BBS", "n.txt"}}},
+     {{RequestRead::request, "S", "@ SECOND.BBS", "n.txt"}}},
 
     {"three R: lines whose route words end their lines: the third wins",
      "SP T < S\nn.txt\nR:1 @:A.BBS\nR:2 @:B.BBS\nR:3 @:C.BBS\nHello there\n/EX\n",
-     {{thrash_request, "S", "@ C.BBS", "n.txt"}}},
+     {{RequestRead::request, "S", "@ C.BBS", "n.txt"}}},
 
     {"the R: line after a one-word R: line is examined",
      "SP T < S\nn.txt\nR:1 @:A.BBS\nR:2 @:B.BBS\nR:3 NOAT\nHello there\n/EX\n",
-     {{thrash_request, "S", "@ B.BBS", "n.txt"}}},
+     {{RequestRead::request, "S", "@ B.BBS", "n.txt"}}},
 
     {"R: line right before /EX: each message by its own call",
      "SP FILESRV < ONE\na.txt\nR:1 @:ONE.BBS\n/EX\n"
      "SP FILESRV < TWO\nb.txt\nR:1 @:TWO.BBS\n/EX\n",
-     {{thrash_request, "ONE", "@ ONE.BBS", "a.txt"},
-      {thrash_request, "TWO", "@ TWO.BBS", "b.txt"},
-      {thrash_end, "TWO", "@ TWO.BBS", "b.txt"}}},
+     {{RequestRead::request, "ONE", "@ ONE.BBS", "a.txt"},
+      {RequestRead::request, "TWO", "@ TWO.BBS", "b.txt"},
+      {RequestRead::end, "TWO", "@ TWO.BBS", "b.txt"}}},
 
     {"a message without R: lines keeps the route of the one before",
      "SP FILESRV < ONE\na.txt\nR:1 @:ONE.BBS\n/EX\n"
      "SP FILESRV < TWO\nb.txt\njust text\n/EX\n",
-     {{thrash_request, "ONE", "@ ONE.BBS", "a.txt"}, {thrash_request, "TWO", "@ ONE.BBS", "b.txt"}}},
+     {{RequestRead::request, "ONE", "@ ONE.BBS", "a.txt"}, {RequestRead::request, "TWO", "@ ONE.BBS", "b.txt"}}},
 
     {"an R: word alone on its line sets no route",
      "SP T < S\nn.txt\nR:1\n@:NEXT.BBS\n/EX\n"
      "SP T < S2\nm.txt\nR:1\n/EX\n",
-     {{thrash_request, "S", no_route, "n.txt"},
-      {thrash_request, "S2", no_route, "m.txt"},
-      {thrash_end, "S2", no_route, "m.txt"}}},
+     {{RequestRead::request, "S", no_route, "n.txt"},
+      {RequestRead::request, "S2", no_route, "m.txt"},
+      {RequestRead::end, "S2", no_route, "m.txt"}}},
 
     {"a route word without an at sign leaves the route",
      "SP T < S\nn.txt\nR:1 @:KEPT.BBS\nR:2 NOWHERE more\n/EX\n",
-     {{thrash_request, "S", "@ KEPT.BBS", "n.txt"}}},
+     {{RequestRead::request, "S", "@ KEPT.BBS", "n.txt"}}},
 
     {"a one-word first body line: the next line is still examined",
      "SP T < S\nn.txt\nThanks\nR:1 @:SEEN.BBS\n/EX\n"
      "SP T < S2\nm.txt\nThanks\n/EX\n",
-     {{thrash_request, "S", "@ SEEN.BBS", "n.txt"}, {thrash_request, "S2", "@ SEEN.BBS", "m.txt"}}},
+     {{RequestRead::request, "S", "@ SEEN.BBS", "n.txt"}, {RequestRead::request, "S2", "@ SEEN.BBS", "m.txt"}}},
 
     {"user wording with an upper-case E second does not end the message",
      "SP FILESRV < ONE\na.txt\nHELLO\nYES please\nBEST regards\nSEND ME\nR:1 @:LATE.BBS\n/EX\n"
      "SP FILESRV < TWO\nb.txt\n/EX\n",
-     {{thrash_request, "ONE", "@ LATE.BBS", "a.txt"},
-      {thrash_request, "TWO", "@ LATE.BBS", "b.txt"},
-      {thrash_end, "TWO", "@ LATE.BBS", "b.txt"}}},
+     {{RequestRead::request, "ONE", "@ LATE.BBS", "a.txt"},
+      {RequestRead::request, "TWO", "@ LATE.BBS", "b.txt"},
+      {RequestRead::end, "TWO", "@ LATE.BBS", "b.txt"}}},
 
     {"/EX in the first column ends the message, in any case and with more after it",
      "SP FILESRV < ONE\na.txt\n/EX\n"
      "SP FILESRV < TWO\nb.txt\ntext\n/ex\n"
      "SP FILESRV < THREE\nc.txt\n/EXIT now\n"
      "SP FILESRV < FOUR\nd.txt\nR:1 @:FOUR.BBS\n/eXtra\n",
-     {{thrash_request, "ONE", no_route, "a.txt"},
-      {thrash_request, "TWO", no_route, "b.txt"},
-      {thrash_request, "THREE", no_route, "c.txt"},
-      {thrash_request, "FOUR", "@ FOUR.BBS", "d.txt"},
-      {thrash_end, "FOUR", "@ FOUR.BBS", "d.txt"}}},
+     {{RequestRead::request, "ONE", no_route, "a.txt"},
+      {RequestRead::request, "TWO", no_route, "b.txt"},
+      {RequestRead::request, "THREE", no_route, "c.txt"},
+      {RequestRead::request, "FOUR", "@ FOUR.BBS", "d.txt"},
+      {RequestRead::end, "FOUR", "@ FOUR.BBS", "d.txt"}}},
 
     {"lines beginning with other slash words, and an indented /EX, are body text",
      "SP FILESRV < ONE\na.txt\n"
@@ -171,9 +171,9 @@ const std::vector<Row> messages = {
      "R:1 @:STILL.BBS\n"
      "/EX\n"
      "SP FILESRV < TWO\nb.txt\n/EX\n",
-     {{thrash_request, "ONE", "@ STILL.BBS", "a.txt"},
-      {thrash_request, "TWO", "@ STILL.BBS", "b.txt"},
-      {thrash_end, "TWO", "@ STILL.BBS", "b.txt"}}},
+     {{RequestRead::request, "ONE", "@ STILL.BBS", "a.txt"},
+      {RequestRead::request, "TWO", "@ STILL.BBS", "b.txt"},
+      {RequestRead::end, "TWO", "@ STILL.BBS", "b.txt"}}},
 
     // A requester who ends his text with a lone slash line and writes a whole
     // message behind it must not have that message answered in the name of
@@ -181,22 +181,22 @@ const std::vector<Row> messages = {
     {"a message forged behind a lone slash line is body text",
      "SP FILESRV < ME\na.txt\nR:1 @:ME.BBS\nplease\n/\n"
      "SP FILESRV @ FAR.BBS < VICTIM\nsecret.txt\n/EX\n",
-     {{thrash_request, "ME", "@ ME.BBS", "a.txt"}, {thrash_end, "ME", "@ ME.BBS", "a.txt"}}},
+     {{RequestRead::request, "ME", "@ ME.BBS", "a.txt"}, {RequestRead::end, "ME", "@ ME.BBS", "a.txt"}}},
 
     {"a body that ends in an unfinished end marker runs to the end of the work copy",
      "SP T < S\nn.txt\nR:1 @:CUT.BBS\n/E",
-     {{thrash_request, "S", "@ CUT.BBS", "n.txt"}, {thrash_end, "S", "@ CUT.BBS", "n.txt"}}},
+     {{RequestRead::request, "S", "@ CUT.BBS", "n.txt"}, {RequestRead::end, "S", "@ CUT.BBS", "n.txt"}}},
 
     {"the title line is a title even when it reads /EX",
      "SP T < S EXTRA\n/EX\nR:1 @:BODY.BBS\n/EX\n",
-     {{thrash_request, "S", "@ BODY.BBS", "\\EX"}, {thrash_end, "S", "@ BODY.BBS", "\\EX"}}},
+     {{RequestRead::request, "S", "@ BODY.BBS", "\\EX"}, {RequestRead::end, "S", "@ BODY.BBS", "\\EX"}}},
 
     {"words after /EX on its line belong to no message",
      "SP FILESRV < ONE\na.txt\n/EX SP FILESRV < WRONG\n"
      "SP FILESRV < TWO\nb.txt\n/EX\n",
-     {{thrash_request, "ONE", no_route, "a.txt"},
-      {thrash_request, "TWO", no_route, "b.txt"},
-      {thrash_end, "TWO", no_route, "b.txt"}}},
+     {{RequestRead::request, "ONE", no_route, "a.txt"},
+      {RequestRead::request, "TWO", no_route, "b.txt"},
+      {RequestRead::end, "TWO", no_route, "b.txt"}}},
 
     {"blank lines, indentation and repeated blanks change nothing (the end marker is in its column)",
      "\n  \n\t\n"
@@ -210,69 +210,71 @@ const std::vector<Row> messages = {
      "\n"
      "/EX  \n"
      "\n  \n",
-     {{thrash_request, "SENDER", "@ HOME.BBS", "files\\readme.txt"},
-      {thrash_end, "SENDER", "@ HOME.BBS", "files\\readme.txt"}}},
+     {{RequestRead::request, "SENDER", "@ HOME.BBS", "files\\readme.txt"},
+      {RequestRead::end, "SENDER", "@ HOME.BBS", "files\\readme.txt"}}},
 
-    {"empty work copy", "", {{thrash_end, no_sender, no_route, no_name}, {thrash_end, no_sender, no_route, no_name}}},
+    {"empty work copy",
+     "",
+     {{RequestRead::end, no_sender, no_route, no_name}, {RequestRead::end, no_sender, no_route, no_name}}},
 
-    {"only whitespace", "  \n\n\t \n \v\f\n", {{thrash_end, no_sender, no_route, no_name}}},
+    {"only whitespace", "  \n\n\t \n \v\f\n", {{RequestRead::end, no_sender, no_route, no_name}}},
 
-    {"fewer than four words", "SP TOCALL <", {{thrash_end, no_sender, no_route, no_name}}},
+    {"fewer than four words", "SP TOCALL <", {{RequestRead::end, no_sender, no_route, no_name}}},
 
-    {"a header line as the last line", "SP TOCALL < SENDER\n\n  \n", {{thrash_end, "SENDER", no_route, no_name}}},
+    {"a header line as the last line", "SP TOCALL < SENDER\n\n  \n", {{RequestRead::end, "SENDER", no_route, no_name}}},
 
     {"an @ form header cut short after the separator",
      "SP TOCALL @ LOCAL.BBS <",
-     {{thrash_end, "LOCAL.BBS", no_route, no_name}}},
+     {{RequestRead::end, "LOCAL.BBS", no_route, no_name}}},
 
     {"an @ form header as the last line",
      "SP TOCALL @ LOCAL.BBS < SENDER\n",
-     {{thrash_end, "SENDER", no_route, no_name}}},
+     {{RequestRead::end, "SENDER", no_route, no_name}}},
 
     {"the end of the work copy comes before the separator test",
      "SP TOCALL @ LOCAL.BBS X",
-     {{thrash_end, "LOCAL.BBS", no_route, no_name}}},
+     {{RequestRead::end, "LOCAL.BBS", no_route, no_name}}},
 
     {"the work copy ends after a header line with a further word",
      "SP TOCALL < SENDER EXTRA\n",
-     {{thrash_request, "SENDER", no_route, no_name}, {thrash_end, "SENDER", no_route, no_name}}},
+     {{RequestRead::request, "SENDER", no_route, no_name}, {RequestRead::end, "SENDER", no_route, no_name}}},
 
     {"the work copy ends in the body, without an end marker",
      "SP T < S\nn.txt\nR:1 @:CUT.BBS\nsome text",
-     {{thrash_request, "S", "@ CUT.BBS", "n.txt"}, {thrash_end, "S", "@ CUT.BBS", "n.txt"}}},
+     {{RequestRead::request, "S", "@ CUT.BBS", "n.txt"}, {RequestRead::end, "S", "@ CUT.BBS", "n.txt"}}},
 
     {"the work copy ends right after an R: word",
      "SP T < S\nn.txt\nR:1 @:CUT.BBS x\nR:2   ",
-     {{thrash_request, "S", "@ CUT.BBS", "n.txt"}, {thrash_end, "S", "@ CUT.BBS", "n.txt"}}},
+     {{RequestRead::request, "S", "@ CUT.BBS", "n.txt"}, {RequestRead::end, "S", "@ CUT.BBS", "n.txt"}}},
 
     {"a Ctrl-Z ends the work copy",
      "SP T < S\nn.txt\n/EX\n\x1a SP T < AFTER\nm.txt\n/EX\n",
-     {{thrash_request, "S", no_route, "n.txt"}, {thrash_end, "S", no_route, "n.txt"}}},
+     {{RequestRead::request, "S", no_route, "n.txt"}, {RequestRead::end, "S", no_route, "n.txt"}}},
 
     {"over-long sender, name and body words are cut, word boundaries kept",
      "SP TOCALL < " + long60 + " EXTRA\n" + long60 + "/x.txt more\n" + "R:" + long60 + " @:HOME.BBS\n/EX\n",
-     {{thrash_request, long49, "@ HOME.BBS", long49}}},
+     {{RequestRead::request, long49, "@ HOME.BBS", long49}}},
 
     {"an over-long route word is cut",
      "SP T < S\nn.txt\nR:1 @" + long60 +
          "\n/EX\n"
          "SP T < S2\nm.txt\nR:1 @:" +
          long60 + "\n/EX\n",
-     {{thrash_request, "S", "@ " + std::string(47, 'L'), "n.txt"},
-      {thrash_request, "S2", "@ " + std::string(47, 'L'), "m.txt"}}},
+     {{RequestRead::request, "S", "@ " + std::string(47, 'L'), "n.txt"},
+      {RequestRead::request, "S2", "@ " + std::string(47, 'L'), "m.txt"}}},
 
     {"an over-long addressee changes nothing",
      "SP " + long60 + " < SENDER\nn.txt\n/EX\n",
-     {{thrash_request, "SENDER", no_route, "n.txt"}}},
+     {{RequestRead::request, "SENDER", no_route, "n.txt"}}},
 };
 
-TEST(ThrashHeader, ReadsMessages) {
+TEST(RequestReader, ReadsMessages) {
   for (const Row& row : messages) run_row(row);
 }
 
 // Each BBS on the way writes its address in its own form; the reply is always
 // routed as "@ ADDRESS".
-TEST(ThrashHeader, NormalisesRouteWords) {
+TEST(RequestReader, NormalisesRouteWords) {
   struct RouteRow {
     const char* word;
     const char* route;
@@ -284,24 +286,24 @@ TEST(ThrashHeader, NormalisesRouteWords) {
   };
   for (const RouteRow& r : rows) {
     std::string text = std::string("SP T < S\nn.txt\nR:YYMMDD/HHMM ") + r.word + "\n/EX\n";
-    run_row({r.word, text, {{thrash_request, "S", r.route, "n.txt"}}});
+    run_row({r.word, text, {{RequestRead::request, "S", r.route, "n.txt"}}});
   }
 }
 
 // Before the first R: line of a run the caller's route is empty, and it stays
 // empty rather than turning into a stray blank.
-TEST(ThrashHeader, EmptyRouteStaysEmpty) {
+TEST(RequestReader, EmptyRouteStaysEmpty) {
   testing_support::ScratchDir dir;
   testing_support::write_file("VORKEN.TMP", crlf("SP T < S\nn.txt\n/EX\n"));
   dos::TextFile work;
   ASSERT_TRUE(work.open("VORKEN.TMP", dos::Mode::read));
   Text sender, route, name;
-  EXPECT_EQ(Thrash_header(work, sender, route, name), thrash_request);
+  EXPECT_EQ(read_request(work, sender, route, name), RequestRead::request);
   EXPECT_EQ(route.view(), "");
   EXPECT_EQ(sender.view(), "S");
 }
 
-TEST(CheckSlash, TurnsSlashesIntoBackslashes) {
+TEST(SlashesToBackslashes, TurnsSlashesIntoBackslashes) {
   struct SlashRow {
     std::string in;
     std::string out;
@@ -315,16 +317,16 @@ TEST(CheckSlash, TurnsSlashesIntoBackslashes) {
   };
   for (const SlashRow& r : rows) {
     Text t(r.in);
-    check_slash(t);
+    slashes_to_backslashes(t);
     EXPECT_EQ(t.view(), r.out) << r.in;
   }
 }
 
 // What stands behind the terminator is no part of the name.
-TEST(CheckSlash, StopsAtTheTerminator) {
+TEST(SlashesToBackslashes, StopsAtTheTerminator) {
   Text t("a/b/c");
   t.assign("a");
-  check_slash(t);
+  slashes_to_backslashes(t);
   EXPECT_EQ(t.view(), "a");
   EXPECT_EQ(t[3], '/');
 }

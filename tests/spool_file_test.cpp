@@ -16,7 +16,7 @@ using testing_support::write_file;
 
 std::string target_of(const std::string& path) {
   std::string out;
-  if (!dos::link_target(path, out)) return "<none>";
+  if (!queue::link_target(path, out)) return "<none>";
   return out;
 }
 
@@ -62,7 +62,7 @@ TEST(GiveRights, ModeBitsWhateverTheUmaskAndTheGroup) {
   int fd = ::open("NEW", O_WRONLY | O_CREAT | O_EXCL, 0666);
   ::umask(mask);
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(dos::give_rights(fd, was));
+  EXPECT_TRUE(queue::give_rights(fd, was));
   struct stat now;
   ASSERT_EQ(::fstat(fd, &now), 0);
   ::close(fd);
@@ -84,7 +84,7 @@ TEST(GiveRights, SaysSoWhenTheyCannotBeGiven) {
   // The host refuses from the k-th operation on, as it refuses a group the account is not in.
   for (long k = 1; k <= 3; ++k) {
     dos::sys::inject_fault(k, true);
-    EXPECT_FALSE(dos::give_rights(fd, was)) << k;
+    EXPECT_FALSE(queue::give_rights(fd, was)) << k;
   }
   dos::sys::inject_fault(0, false);
   ::close(fd);

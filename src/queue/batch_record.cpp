@@ -7,7 +7,7 @@
 
 #include "dos/sys.h"
 
-namespace dos {
+namespace queue {
 namespace {
 
 constexpr std::string_view record_suffix = " (batch)";
@@ -28,21 +28,21 @@ constexpr const char* record_format =
 
 bool find_record_place(std::string_view work_copy_name, RecordPlace& place) {
   std::string work;
-  if (!host_path(work_copy_name, work)) return false;
+  if (!dos::host_path(work_copy_name, work)) return false;
   place.record = work + std::string(record_suffix);
   place.temp = work + std::string(temp_suffix);
   return true;
 }
 
 int read_batch_record(const RecordPlace& place, BatchRecord& r) {
-  int fd = sys::open(place.record.c_str(), O_RDONLY);
+  int fd = dos::sys::open(place.record.c_str(), O_RDONLY);
   if (fd < 0) return errno == ENOENT ? 0 : -1;
   char text[512];
   std::size_t len = 0;
   for (;;) {
-    ssize_t got = sys::read(fd, text + len, sizeof text - 1 - len);
+    ssize_t got = dos::sys::read(fd, text + len, sizeof text - 1 - len);
     if (got < 0) {
-      sys::close(fd);
+      dos::sys::close(fd);
       return -1;
     }
     if (got == 0 || len + static_cast<std::size_t>(got) >= sizeof text - 1) {
@@ -51,7 +51,7 @@ int read_batch_record(const RecordPlace& place, BatchRecord& r) {
     }
     len += static_cast<std::size_t>(got);
   }
-  sys::close(fd);
+  dos::sys::close(fd);
   text[len] = '\0';
   int work_valid = 0, reply_valid = 0, kept_valid = 0, rest = 0, end = 0;
   // The record's own lines, then the count of what they matched: a record
@@ -80,6 +80,6 @@ bool write_batch_record(const RecordPlace& place, const BatchRecord& r) {
 
 bool remove_batch_record(const RecordPlace& place) { return remove_durably(place.record); }
 
-void drop_unfinished_record(const RecordPlace& place) { sys::unlink(place.temp.c_str()); }
+void drop_unfinished_record(const RecordPlace& place) { dos::sys::unlink(place.temp.c_str()); }
 
-}  // namespace dos
+}  // namespace queue

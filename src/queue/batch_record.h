@@ -18,7 +18,7 @@
 
 #include "queue/raw_files.h"
 
-namespace dos {
+namespace queue {
 
 struct BatchRecord {
   FileMark work;            // the work copy that holds the batch
@@ -51,4 +51,4 @@ bool remove_batch_record(const RecordPlace& place);
 // Removes a new record that a stopped run had not yet put in place.
 void drop_unfinished_record(const RecordPlace& place);
 
-}  // namespace dos
+}  // namespace queue

@@ -9,7 +9,7 @@
 #include "dos/sys.h"
 #include "queue/raw_files.h"
 
-namespace dos {
+namespace queue {
 namespace {
 
 constexpr std::string_view handing_suffix = " (handing)";
@@ -18,7 +18,7 @@ constexpr std::string_view ready_suffix = " (ready)";
 
 bool holds_bytes(const std::string& path) {
   struct stat st;
-  return sys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  return dos::sys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 std::string directory_of(const std::string& path) {
@@ -29,7 +29,7 @@ std::string directory_of(const std::string& path) {
 
 bool write_all(int fd, const char* at, std::size_t n) {
   while (n > 0) {
-    ssize_t put = sys::write(fd, at, n);
+    ssize_t put = dos::sys::write(fd, at, n);
     if (put <= 0) return false;
     at += put;
     n -= static_cast<std::size_t>(put);
@@ -40,25 +40,26 @@ bool write_all(int fd, const char* at, std::size_t n) {
 // Copies `from` into a new `to` with the same mode bits, block by block,
 // and puts it on the disk.
 bool copy_file(const std::string& from, const std::string& to) {
-  int in = sys::open(from.c_str(), O_RDONLY);
+  int in = dos::sys::open(from.c_str(), O_RDONLY);
   if (in < 0) return false;
   struct stat st;
-  int out = sys::fstat(in, &st) == 0 ? sys::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600) : -1;
+  int out =
+      dos::sys::fstat(in, &st) == 0 ? dos::sys::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600) : -1;
   if (out < 0) {
-    sys::close(in);
+    dos::sys::close(in);
     return false;
   }
   // The mailbox's account reads the copy as it would have read the reply file.
-  bool ok = sys::set_mode(out, st.st_mode & 07777) == 0;
+  bool ok = dos::sys::set_mode(out, st.st_mode & 07777) == 0;
   static char block[64 * 1024];
   while (ok) {
-    ssize_t got = sys::read(in, block, sizeof block);
+    ssize_t got = dos::sys::read(in, block, sizeof block);
     if (got == 0) break;
     ok = got > 0 && write_all(out, block, static_cast<std::size_t>(got));
   }
-  if (ok && sys::sync(out) != 0) ok = false;
-  if (sys::close(out) != 0) ok = false;
-  sys::close(in);
+  if (ok && dos::sys::sync(out) != 0) ok = false;
+  if (dos::sys::close(out) != 0) ok = false;
+  dos::sys::close(in);
   return ok;
 }
 
@@ -74,7 +75,7 @@ Placed place(Handoff& h, const std::string& from, int wait_ms, LockNotes& notes,
     return Placed::failed;
   }
   Placed placed = Placed::placed;
-  if (sys::rename_noreplace(from.c_str(), h.import.c_str()) == 0) {
+  if (dos::sys::rename_noreplace(from.c_str(), h.import.c_str()) == 0) {
     // The import file is in place whatever these say; a power loss before
     // they finish leaves the replies where they were, as one whole file.
     sync_directory_of(h.import);
@@ -94,8 +95,8 @@ Placed place(Handoff& h, const std::string& from, int wait_ms, LockNotes& notes,
 // Steps 2 and 3: the batch in REPLY (handing) becomes IMPORT (ready).
 bool make_ready(const Handoff& h) {
   if (!copy_file(h.handing, h.copy)) return false;
-  if (sys::rename(h.copy.c_str(), h.ready.c_str()) != 0 || !sync_directory_of(h.ready)) return false;
-  return sys::unlink(h.handing.c_str()) == 0 && sync_directory_of(h.handing);
+  if (dos::sys::rename(h.copy.c_str(), h.ready.c_str()) != 0 || !sync_directory_of(h.ready)) return false;
+  return dos::sys::unlink(h.handing.c_str()) == 0 && sync_directory_of(h.handing);
 }
 
 Handed outcome(Placed placed, Handed refused) {
@@ -111,10 +112,10 @@ Handed outcome(Placed placed, Handed refused) {
 }  // namespace
 
 bool find_handoff(std::string_view reply_name, std::string_view import_name, Handoff& h) {
-  if (!host_path(reply_name, h.reply) || !host_path(import_name, h.import)) return false;
+  if (!dos::host_path(reply_name, h.reply) || !dos::host_path(import_name, h.import)) return false;
   // The mailbox deletes its import file after each import and looks for it
   // under its own spelling only.
-  take_mailbox_case(h.import);
+  dos::take_mailbox_case(h.import);
   h.handing = h.reply + std::string(handing_suffix);
   h.copy = h.import + std::string(copy_suffix);
   h.ready = h.import + std::string(ready_suffix);
@@ -129,29 +130,30 @@ std::string replies_wait_in(const Handoff& h) {
 
 ImportPlace check_import_place(const Handoff& h) {
   struct stat st;
-  if (sys::stat(h.import.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? ImportPlace::usable : ImportPlace::not_plain;
+  if (dos::sys::stat(h.import.c_str(), &st) == 0)
+    return S_ISREG(st.st_mode) ? ImportPlace::usable : ImportPlace::not_plain;
   if (errno != ENOENT) return ImportPlace::no_directory;
   const std::string dir = directory_of(h.import);
-  return sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ImportPlace::usable : ImportPlace::no_directory;
+  return dos::sys::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ImportPlace::usable : ImportPlace::no_directory;
 }
 
 bool same_place(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  if (sys::stat(a.c_str(), &sa) == 0 && sys::stat(b.c_str(), &sb) == 0)
+  if (dos::sys::stat(a.c_str(), &sa) == 0 && dos::sys::stat(b.c_str(), &sb) == 0)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
   const std::string da = directory_of(a), db = directory_of(b);
-  if (sys::stat(da.c_str(), &sa) != 0 || sys::stat(db.c_str(), &sb) != 0) return false;
+  if (dos::sys::stat(da.c_str(), &sa) != 0 || dos::sys::stat(db.c_str(), &sb) != 0) return false;
   if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
   const std::string_view na = std::string_view(a).substr(a.rfind('/') + 1);
   const std::string_view nb = std::string_view(b).substr(b.rfind('/') + 1);
-  return same_ignoring_case(na, nb) && na.size() == nb.size();
+  return dos::same_ignoring_case(na, nb) && na.size() == nb.size();
 }
 
 Handed hand_over(Handoff& h, int wait_ms, LockNotes& notes) {
   Handed refused = Handed::failed;
   if (exists(h.ready)) {
     // Stopped after step 3 made the copy whole: the batch is in IMPORT (ready) only.
-    if (exists(h.handing) && (sys::unlink(h.handing.c_str()) != 0 || !sync_directory_of(h.handing)))
+    if (exists(h.handing) && (dos::sys::unlink(h.handing.c_str()) != 0 || !sync_directory_of(h.handing)))
       return Handed::failed;
     return outcome(place(h, h.ready, wait_ms, notes, refused), refused);
   }
@@ -160,11 +162,11 @@ Handed hand_over(Handoff& h, int wait_ms, LockNotes& notes) {
     Placed placed = place(h, h.reply, wait_ms, notes, refused);
     if (placed != Placed::other_file_system) return outcome(placed, refused);
     // Step 1: the batch leaves the reply file's name in one rename.
-    if (sys::rename_noreplace(h.reply.c_str(), h.handing.c_str()) != 0 || !sync_directory_of(h.handing))
+    if (dos::sys::rename_noreplace(h.reply.c_str(), h.handing.c_str()) != 0 || !sync_directory_of(h.handing))
       return Handed::failed;
   }
   if (!make_ready(h)) return Handed::failed;
   return outcome(place(h, h.ready, wait_ms, notes, refused), refused);
 }
 
-}  // namespace dos
+}  // namespace queue

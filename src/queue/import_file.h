@@ -34,7 +34,7 @@
 
 #include "queue/lock_file.h"
 
-namespace dos {
+namespace queue {
 
 // How long a hand-off waits for the mailbox to let its import file go; the
 // replies wait for the next run when it does not.
@@ -81,4 +81,4 @@ ImportPlace check_import_place(const Handoff& handoff);
 // finds either spelling).
 bool same_place(const std::string& a, const std::string& b);
 
-}  // namespace dos
+}  // namespace queue

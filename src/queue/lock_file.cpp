@@ -11,7 +11,7 @@
 #include "dos/sys.h"
 #include "queue/spool_file.h"
 
-namespace dos {
+namespace queue {
 namespace {
 
 constexpr std::string_view lock_extension = ".LCK";
@@ -20,7 +20,7 @@ constexpr std::string_view draft_suffix = " (new)";
 // How often a wait looks again whether the lock is gone.
 constexpr int poll_ms = 50;
 
-FileId id_of(const struct stat& st) {
+dos::FileId id_of(const struct stat& st) {
   return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
 }
 
@@ -39,20 +39,20 @@ enum class Made { made, exists, failed };
 // it is no file of the mailbox's; a stopped run's is written over next time.
 Made make_lock(LockFile& lock) {
   const std::string draft = lock.path + std::string(draft_suffix);
-  int fd = sys::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  int fd = dos::sys::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   if (fd < 0) return Made::failed;
   char text[32];
-  int n = std::snprintf(text, sizeof text, "%ld\r\n", static_cast<long>(sys::process_id()));
+  int n = std::snprintf(text, sizeof text, "%ld\r\n", static_cast<long>(dos::sys::process_id()));
   struct stat st;
-  bool ok = sys::write(fd, text, static_cast<std::size_t>(n)) == n && sys::fstat(fd, &st) == 0;
-  if (sys::close(fd) != 0) ok = false;
+  bool ok = dos::sys::write(fd, text, static_cast<std::size_t>(n)) == n && dos::sys::fstat(fd, &st) == 0;
+  if (dos::sys::close(fd) != 0) ok = false;
   Made made = Made::failed;
-  if (ok && sys::rename_noreplace(draft.c_str(), lock.path.c_str()) == 0) {
+  if (ok && dos::sys::rename_noreplace(draft.c_str(), lock.path.c_str()) == 0) {
     lock.held = id_of(st);
     return Made::made;
   }
   if (ok && errno == EEXIST) made = Made::exists;
-  sys::unlink(draft.c_str());
+  dos::sys::unlink(draft.c_str());
   return made;
 }
 
@@ -60,7 +60,7 @@ Made make_lock(LockFile& lock) {
 // anything that is no process id.
 long process_in(int fd) {
   char text[32];
-  ssize_t got = sys::read(fd, text, sizeof text - 1);
+  ssize_t got = dos::sys::read(fd, text, sizeof text - 1);
   if (got <= 0) return 0;
   long pid = 0;
   for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) {
@@ -78,7 +78,7 @@ Stale stale_by_date(std::time_t made) {
   const std::time_t now = std::time(nullptr);
   if (now - made > stale_lock_seconds) return Stale::old;
   if (made - now > future_lock_slack_seconds) return Stale::future;
-  if (made < sys::boot_time()) return Stale::before_boot;
+  if (made < dos::sys::boot_time()) return Stale::before_boot;
   return Stale::no;
 }
 
@@ -100,25 +100,25 @@ bool clear_left_behind(const LockFile& lock, LockNotes& notes) {
   // The mailbox's locks may be unreadable to the run's account: their age
   // still tells. A FIFO in the lock's place must not hold the open.
   struct stat st;
-  int fd = sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  int fd = dos::sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0 && errno == ENOENT) return true;
-  bool known = fd >= 0 ? sys::fstat(fd, &st) == 0 : sys::lstat(lock.path.c_str(), &st) == 0;
+  bool known = fd >= 0 ? dos::sys::fstat(fd, &st) == 0 : dos::sys::lstat(lock.path.c_str(), &st) == 0;
   if (known && !S_ISREG(st.st_mode)) {
-    if (fd >= 0) sys::close(fd);
+    if (fd >= 0) dos::sys::close(fd);
     notes.not_plain = true;
     return false;
   }
   long pid = fd >= 0 && known ? process_in(fd) : 0;
-  if (fd >= 0) sys::close(fd);
+  if (fd >= 0) dos::sys::close(fd);
   if (!known) return errno == ENOENT;
   const Stale stale = stale_by_date(st.st_mtim.tv_sec);
-  bool dead = pid > 0 && (pid == sys::process_id() || !sys::process_exists(static_cast<pid_t>(pid)));
+  bool dead = pid > 0 && (pid == dos::sys::process_id() || !dos::sys::process_exists(static_cast<pid_t>(pid)));
   if (stale == Stale::no && !dead) return false;
   // Only the lock just judged: a program that has made a new one since holds it.
   struct stat now;
-  if (sys::lstat(lock.path.c_str(), &now) != 0) return errno == ENOENT;
+  if (dos::sys::lstat(lock.path.c_str(), &now) != 0) return errno == ENOENT;
   if (!(id_of(now) == id_of(st))) return false;
-  if (sys::unlink(lock.path.c_str()) != 0) return errno == ENOENT;
+  if (dos::sys::unlink(lock.path.c_str()) != 0) return errno == ENOENT;
   note_stale(stale, notes);
   return true;
 }
@@ -128,8 +128,8 @@ bool clear_left_behind(const LockFile& lock, LockNotes& notes) {
 std::string lock_name_for(std::string_view dos_name) {
   std::size_t base = 0;
   for (std::size_t i = 0; i < dos_name.size(); ++i)
-    if (is_separator(dos_name[i])) base = i + 1;
-  if (base == 0 && has_drive_prefix(dos_name)) base = 2;
+    if (dos::is_separator(dos_name[i])) base = i + 1;
+  if (base == 0 && dos::has_drive_prefix(dos_name)) base = 2;
   std::size_t dot = dos_name.rfind('.');
   std::size_t stem_end = dot != std::string_view::npos && dot > base ? dot : dos_name.size();
   std::string name(dos_name.substr(0, stem_end));
@@ -142,20 +142,20 @@ bool find_lock(std::string_view dos_name, LockFile& lock) {
   // A file reached through a link is locked where the link leads, beside it,
   // as the program that writes it there locks it.
   std::string named, file;
-  if (!host_path(dos_name, named) || !link_target(named, file)) return false;
-  if (!host_path(lock_name_for(file), lock.path)) return false;
+  if (!dos::host_path(dos_name, named) || !link_target(named, file)) return false;
+  if (!dos::host_path(lock_name_for(file), lock.path)) return false;
   struct stat st;
-  if (sys::lstat(lock.path.c_str(), &st) == 0) return true;
+  if (dos::sys::lstat(lock.path.c_str(), &st) == 0) return true;
   // The mailbox writes every name of its own in small letters, its locks
   // included: a file of its own is one in small letters, or one missing from
   // a directory where every name is. A lock it would look for under another
   // spelling locks nothing.
-  if (sys::lstat(file.c_str(), &st) == 0) {
-    if (has_capital(std::string_view(file).substr(base_of(file)))) return true;
-    for (std::size_t i = base_of(lock.path); i < lock.path.size(); ++i) lock.path[i] = to_lower(lock.path[i]);
+  if (dos::sys::lstat(file.c_str(), &st) == 0) {
+    if (dos::has_capital(std::string_view(file).substr(base_of(file)))) return true;
+    for (std::size_t i = base_of(lock.path); i < lock.path.size(); ++i) lock.path[i] = dos::to_lower(lock.path[i]);
     return true;
   }
-  take_mailbox_case(lock.path);
+  dos::take_mailbox_case(lock.path);
   return true;
 }
 
@@ -181,17 +181,17 @@ bool clear_left_lock(const LockFile& lock, LockNotes& notes) {
 
 bool release_lock(LockFile& lock) {
   if (!lock.held.valid) return true;
-  FileId mine = lock.held;
+  dos::FileId mine = lock.held;
   lock.held = {};
   // A file system hands a removed lock's inode to the next new file, so the
   // process id tells the run's own lock from one made in its place.
-  int fd = sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  int fd = dos::sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
-  bool own = sys::fstat(fd, &st) == 0 && id_of(st) == mine && process_in(fd) == sys::process_id();
-  sys::close(fd);
+  bool own = dos::sys::fstat(fd, &st) == 0 && id_of(st) == mine && process_in(fd) == dos::sys::process_id();
+  dos::sys::close(fd);
   if (!own) return true;
-  return sys::unlink(lock.path.c_str()) == 0 || errno == ENOENT;
+  return dos::sys::unlink(lock.path.c_str()) == 0 || errno == ENOENT;
 }
 
-}  // namespace dos
+}  // namespace queue

@@ -16,7 +16,7 @@
 
 #include "dos/names.h"
 
-namespace dos {
+namespace queue {
 
 // A lock older than this was left by a program that stopped.
 inline constexpr std::time_t stale_lock_seconds = 60 * 60;
@@ -31,7 +31,7 @@ inline constexpr int lock_wait_ms = 60 * 1000;
 
 struct LockFile {
   std::string path;  // on the host
-  FileId held;       // the lock this run made, while it holds it
+  dos::FileId held;  // the lock this run made, while it holds it
 };
 
 // The lock's DOS name for the file `dos_name` names.
@@ -81,4 +81,4 @@ bool release_lock(LockFile& lock);
 
 inline bool holds(const LockFile& lock) { return lock.held.valid; }
 
-}  // namespace dos
+}  // namespace queue

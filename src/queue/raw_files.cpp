@@ -10,7 +10,7 @@
 #include "dos/text_file.h"
 #include "dos/words.h"
 
-namespace dos {
+namespace queue {
 namespace {
 
 std::string directory_of(const std::string& path) {
@@ -20,13 +20,13 @@ std::string directory_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-FileId id_of(const struct stat& st) {
-  return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+dos::FileId id_of(const struct stat& st) {
+  return dos::FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
 }
 
 bool write_all(int fd, const char* bytes, std::size_t n) {
   for (std::size_t at = 0; at < n;) {
-    ssize_t put = sys::write(fd, bytes + at, n - at);
+    ssize_t put = dos::sys::write(fd, bytes + at, n - at);
     if (put <= 0) return false;
     at += static_cast<std::size_t>(put);
   }
@@ -37,28 +37,28 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return sys::stat(path.c_str(), &st) == 0;
+  return dos::sys::stat(path.c_str(), &st) == 0;
 }
 
 bool sync_directory_of(const std::string& path) {
-  int fd = sys::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = dos::sys::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
-  bool ok = sys::sync(fd) == 0;
-  if (sys::close(fd) != 0) ok = false;
+  bool ok = dos::sys::sync(fd) == 0;
+  if (dos::sys::close(fd) != 0) ok = false;
   return ok;
 }
 
 bool append_bytes(const std::string& from, long long start, long long end, int out, bool drop_ctrl_z,
                   bool* anything_but_blank) {
-  int in = sys::open(from.c_str(), O_RDONLY);
+  int in = dos::sys::open(from.c_str(), O_RDONLY);
   if (in < 0) return false;
-  bool ok = sys::seek(in, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start);
+  bool ok = dos::sys::seek(in, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start);
   static char buf[64 * 1024];
   long long at = start;
   while (ok && (end < 0 || at < end)) {
     std::size_t want = sizeof buf;
     if (end >= 0 && end - at < static_cast<long long>(want)) want = static_cast<std::size_t>(end - at);
-    ssize_t got = sys::read(in, buf, want);
+    ssize_t got = dos::sys::read(in, buf, want);
     if (got <= 0) {
       // A range that ends before its recorded end was cut by someone else.
       ok = got == 0 && end < 0;
@@ -69,70 +69,70 @@ bool append_bytes(const std::string& from, long long start, long long end, int o
     if (drop_ctrl_z) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(buf[i]) != ctrl_z) buf[kept++] = buf[i];
+        if (static_cast<unsigned char>(buf[i]) != dos::ctrl_z) buf[kept++] = buf[i];
       n = kept;
     }
     if (anything_but_blank != nullptr)
       for (std::size_t i = 0; i < n && !*anything_but_blank; ++i)
-        if (!is_whitespace(static_cast<unsigned char>(buf[i]))) *anything_but_blank = true;
+        if (!dos::is_whitespace(static_cast<unsigned char>(buf[i]))) *anything_but_blank = true;
     ok = write_all(out, buf, n);
   }
-  sys::close(in);
+  dos::sys::close(in);
   return ok;
 }
 
 bool write_whole(const std::string& path, const std::string& temp, std::string_view bytes) {
-  int out = sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int out = dos::sys::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out < 0) return false;
   bool ok = write_all(out, bytes.data(), bytes.size());
-  if (ok && sys::sync(out) != 0) ok = false;
-  if (sys::close(out) != 0) ok = false;
-  if (ok) ok = sys::rename(temp.c_str(), path.c_str()) == 0 && sync_directory_of(path);
-  if (!ok) sys::unlink(temp.c_str());
+  if (ok && dos::sys::sync(out) != 0) ok = false;
+  if (dos::sys::close(out) != 0) ok = false;
+  if (ok) ok = dos::sys::rename(temp.c_str(), path.c_str()) == 0 && sync_directory_of(path);
+  if (!ok) dos::sys::unlink(temp.c_str());
   return ok;
 }
 
 bool remove_durably(const std::string& path) {
-  if (sys::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+  if (dos::sys::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
   return sync_directory_of(path);
 }
 
 bool regular_or_absent(std::string_view dos_name) {
   std::string path;
-  if (!host_path(dos_name, path)) return true;
+  if (!dos::host_path(dos_name, path)) return true;
   struct stat st;
-  if (sys::stat(path.c_str(), &st) != 0) return errno == ENOENT;
+  if (dos::sys::stat(path.c_str(), &st) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode);
 }
 
 FileMark mark_of(const std::string& path) {
   struct stat st;
-  if (sys::stat(path.c_str(), &st) != 0) return FileMark{FileId{}, 0};
+  if (dos::sys::stat(path.c_str(), &st) != 0) return FileMark{dos::FileId{}, 0};
   return FileMark{id_of(st), static_cast<long long>(st.st_size)};
 }
 
 bool append_once(const std::string& path, const FileMark& before, const std::string& from, long long start,
                  long long end, FileMark& after) {
-  int out = sys::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666);
+  int out = dos::sys::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666);
   if (out < 0) return false;
   struct stat st;
-  bool ok = sys::fstat(out, &st) == 0 && S_ISREG(st.st_mode) && !is_read_only(st);
+  bool ok = dos::sys::fstat(out, &st) == 0 && S_ISREG(st.st_mode) && !dos::is_read_only(st);
   bool same = before.id.valid ? before.id == id_of(st) : true;
   long long keep = before.id.valid ? before.length : 0;
-  if (ok && same && st.st_size > keep) ok = sys::truncate(out, static_cast<off_t>(keep)) == 0;
+  if (ok && same && st.st_size > keep) ok = dos::sys::truncate(out, static_cast<off_t>(keep)) == 0;
   if (ok) ok = append_bytes(from, start, end, out);
   // The last byte appended says whether the kept text ends its line.
   char last = '\n';
   if (ok && end > start) {
-    int in = sys::open(from.c_str(), O_RDONLY);
-    ok = in >= 0 && sys::seek(in, static_cast<off_t>(end - 1), SEEK_SET) >= 0 && sys::read(in, &last, 1) == 1;
-    if (in >= 0) sys::close(in);
+    int in = dos::sys::open(from.c_str(), O_RDONLY);
+    ok = in >= 0 && dos::sys::seek(in, static_cast<off_t>(end - 1), SEEK_SET) >= 0 && dos::sys::read(in, &last, 1) == 1;
+    if (in >= 0) dos::sys::close(in);
   }
   if (ok && last != '\n') ok = write_all(out, "\r\n", 2);
-  if (ok) ok = sys::sync(out) == 0 && sys::fstat(out, &st) == 0;
-  if (sys::close(out) != 0) ok = false;
+  if (ok) ok = dos::sys::sync(out) == 0 && dos::sys::fstat(out, &st) == 0;
+  if (dos::sys::close(out) != 0) ok = false;
   if (ok) after = FileMark{id_of(st), static_cast<long long>(st.st_size)};
   return ok && sync_directory_of(path);
 }
 
-}  // namespace dos
+}  // namespace queue

@@ -8,11 +8,11 @@
 
 #include "dos/names.h"
 
-namespace dos {
+namespace queue {
 
 // A file's identity and its length at a moment of the run.
 struct FileMark {
-  FileId id;
+  dos::FileId id;
   long long length = -1;
 };
 
@@ -55,4 +55,4 @@ FileMark mark_of(const std::string& path);
 bool append_once(const std::string& path, const FileMark& before, const std::string& from, long long start,
                  long long end, FileMark& after);
 
-}  // namespace dos
+}  // namespace queue

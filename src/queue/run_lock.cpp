@@ -9,22 +9,22 @@
 #include "dos/names.h"
 #include "dos/sys.h"
 
-namespace dos {
+namespace queue {
 
 bool lock_for_the_run(std::string_view dos_name, int wait_ms) {
   std::string path;
-  if (!host_path(dos_name, path)) return false;
+  if (!dos::host_path(dos_name, path)) return false;
   // The descriptor stays open, and the lock held, until the process ends.
-  int fd = sys::open(path.c_str(), O_RDONLY);
+  int fd = dos::sys::open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
   for (;;) {
-    if (sys::lock(fd) == 0) return true;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline || sys::stop_requested()) break;
+    if (dos::sys::lock(fd) == 0) return true;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline || dos::sys::stop_requested()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  sys::close(fd);
+  dos::sys::close(fd);
   return false;
 }
 
-}  // namespace dos
+}  // namespace queue

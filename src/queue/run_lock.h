@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace dos {
+namespace queue {
 
 // How long a second run waits for the first one to end.
 inline constexpr int run_lock_wait_ms = 10000;
@@ -18,4 +18,4 @@ inline constexpr int run_lock_wait_ms = 10000;
 // the process ends. False when it could not be had.
 bool lock_for_the_run(std::string_view dos_name, int wait_ms);
 
-}  // namespace dos
+}  // namespace queue

@@ -20,7 +20,7 @@
 
 #include "dos/text_file.h"
 
-namespace dos {
+namespace queue {
 
 // How long the take-over waits for a BBS process that still has a spool open.
 inline constexpr int writer_wait_ms = 5000;
@@ -53,7 +53,7 @@ bool batch_held_aside(const SpoolPlace& place);
 // Moves the open spool aside and waits, at most `wait_ms`, until nobody else
 // holds it open. False when the move failed (the spool is then where it was).
 // *sole_opener tells whether the host said that nobody else held it open.
-bool set_aside(TextFile& spool, const SpoolPlace& place, int wait_ms, bool* sole_opener = nullptr);
+bool set_aside(dos::TextFile& spool, const SpoolPlace& place, int wait_ms, bool* sole_opener = nullptr);
 
 // Puts the set-aside batch back as the spool, ahead of anything the BBS
 // appended to a new spool since. False when it could not; the batch then
@@ -83,4 +83,4 @@ bool rest_kept(const SpoolPlace& place);
 bool put_back_rest(const SpoolPlace& place);
 bool drop_rest(const SpoolPlace& place);
 
-}  // namespace dos
+}  // namespace queue

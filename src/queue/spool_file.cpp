@@ -4,7 +4,7 @@
 
 #include "dos/sys.h"
 
-namespace dos {
+namespace queue {
 namespace {
 
 // The host's own limit on links followed in one name.
@@ -16,10 +16,10 @@ bool link_target(const std::string& path, std::string& out) {
   out = path;
   for (int hop = 0; hop <= max_links; ++hop) {
     struct stat st;
-    if (sys::lstat(out.c_str(), &st) != 0) return errno == ENOENT;
+    if (dos::sys::lstat(out.c_str(), &st) != 0) return errno == ENOENT;
     if (!S_ISLNK(st.st_mode)) return true;
     char target[4096];
-    ssize_t n = sys::read_link(out.c_str(), target, sizeof target);
+    ssize_t n = dos::sys::read_link(out.c_str(), target, sizeof target);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return false;
     std::string next(target, static_cast<std::size_t>(n));
     // A relative target is read from the link's own directory.
@@ -33,16 +33,17 @@ bool link_target(const std::string& path, std::string& out) {
 
 bool give_rights(int fd, const struct stat& was) {
   struct stat now;
-  if (sys::fstat(fd, &now) != 0) return false;
+  if (dos::sys::fstat(fd, &now) != 0) return false;
   bool ok = true;
   if (now.st_uid != was.st_uid || now.st_gid != was.st_gid) {
     // Only root may give a file away; anyone may give it a group of their own.
-    if (sys::set_owner(fd, was.st_uid, was.st_gid) != 0 && sys::set_owner(fd, static_cast<uid_t>(-1), was.st_gid) != 0)
+    if (dos::sys::set_owner(fd, was.st_uid, was.st_gid) != 0 &&
+        dos::sys::set_owner(fd, static_cast<uid_t>(-1), was.st_gid) != 0)
       ok = false;
   }
   // After the owner: a change of owner clears the set-id bits.
-  if (sys::set_mode(fd, was.st_mode & 07777) != 0) ok = false;
+  if (dos::sys::set_mode(fd, was.st_mode & 07777) != 0) ok = false;
   return ok;
 }
 
-}  // namespace dos
+}  // namespace queue

@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace dos {
+namespace queue {
 
 // The host path of the file that `path` names once every symbolic link in
 // its last component is followed (directories on the way are left as they
@@ -26,4 +26,4 @@ bool link_target(const std::string& path, std::string& out);
 // be given.
 bool give_rights(int fd, const struct stat& was);
 
-}  // namespace dos
+}  // namespace queue
