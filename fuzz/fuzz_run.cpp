@@ -1,7 +1,7 @@
 // Drives whole runs of the server on a scratch BBS directory from fuzzed
-// request spools and link tables. The run's code is compiled in here whole,
-// its main renamed, and each input runs in a child process of its own (a run
-// ends by ending its process). The child must end by itself with one of the
+// request spools and link tables. The whole run is linked in (run_server,
+// main.cpp built without its main), and each input runs in a child process
+// of its own, which ends with the run's exit status. The child must end by itself with one of the
 // program's exit statuses, and the hand-off must lose nothing: after any run
 // the spool's characters are either still in the spool, byte for byte, or in
 // the work copy under the text-file rule, with the spool left empty; a run
@@ -25,15 +25,7 @@
 #include <unistd.h>
 
 #include "fuzz_support.h"
-
-#define main vorken_main
-#pragma clang diagnostic push
-// The run's main ends in a stop that never returns; as a plain function that
-// reads as a missing return.
-#pragma clang diagnostic ignored "-Wreturn-type"
-#include "main.cpp"
-#pragma clang diagnostic pop
-#undef main
+#include "run.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)());
 
@@ -174,8 +166,8 @@ std::string under_text_rule(std::string_view raw) {
   ::dup2(null, 1);
   // A sanitizer's report must not pass for one of the program's statuses.
   __sanitizer_set_death_callback([] { ::_exit(sanitizer_finding); });
-  // The run ends itself through exit(); hand the coverage back and leave with
-  // its status before the fuzzer's own exit handler takes the exit for a bug.
+  // The run's status goes to exit(); hand the coverage back and leave with
+  // it before the fuzzer's own exit handler takes the exit for a bug.
   ::on_exit(
       [](int status, void*) {
         if (shared_counters != nullptr) std::memcpy(shared_counters, counters.start, counters.size);
@@ -185,8 +177,7 @@ std::string under_text_rule(std::string_view raw) {
   ::alarm(10);  // a hang ends as a signal
   char name[] = "vorken";
   char* arguments[] = {name, nullptr};
-  vorken_main(1, arguments);
-  ::_exit(99);  // the run must never come back
+  std::exit(run_server(1, arguments));
 }
 
 void take_coverage_back() {

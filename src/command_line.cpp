@@ -1,7 +1,6 @@
 #include "command_line.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
@@ -14,22 +13,20 @@ constexpr std::string_view usage =
     "ends. Any other argument is ignored. See vorken(1).\n";
 constexpr std::string_view version_head = "vorken ";  // + version + "\n"
 
-constexpr int status_printed = 0;
-constexpr int status_unwritable = 255;
-
-[[noreturn]] void print_and_exit(std::initializer_list<std::string_view> parts) {
+CommandLine print(std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
   // A full disk or a closed pipe behind standard output shows in the status.
   bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
-  std::exit(written ? status_printed : status_unwritable);
+  return written ? CommandLine::printed : CommandLine::unwritable;
 }
 
 }  // namespace
 
-void answer_command_line(int argc, const char* const* argv, std::string_view version) {
+CommandLine answer_command_line(int argc, const char* const* argv, std::string_view version) {
   for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
     std::string_view argument = argv[i];
-    if (argument == "--help") print_and_exit({usage});
-    if (argument == "--version") print_and_exit({version_head, version, "\n"});
+    if (argument == "--help") return print({usage});
+    if (argument == "--version") return print({version_head, version, "\n"});
   }
+  return CommandLine::run;
 }

@@ -5,8 +5,12 @@
 
 #include <string_view>
 
+enum class CommandLine {
+  run,         // no --help or --version: the run goes on as it would without arguments
+  printed,     // the usage or the version is on standard output; the process ends
+  unwritable,  // standard output could not take it; the process ends all the same
+};
+
 // Where an argument is exactly --help or --version (the first such decides),
-// prints the usage or the version on standard output and ends the process:
-// status 0, or 255 when standard output cannot be written. Otherwise returns,
-// and the run goes on as it would without arguments.
-void answer_command_line(int argc, const char* const* argv, std::string_view version);
+// prints the usage or the version on standard output.
+CommandLine answer_command_line(int argc, const char* const* argv, std::string_view version);
