@@ -23,9 +23,21 @@ Workloads (sizes from the environment, defaults in brackets):
            requests; baseline: cat of the same files into one file via xargs.
   W-case   W-many with every request in small letters and every file on
            disk in capitals, all in one directory; baseline: W-many's time.
-  memory   peak resident memory of the W-big and W-spool runs, and of the
+  memory   peak resident memory of the W-big and W-spool runs, of the
            same request for a BENCH_HUGE_MIB [1024] file (0 leaves that run
-           out).
+           out), and of one LISTMAX 100000 listing of the large listing
+           directory below.
+
+Scaling rows: the cost of one request at a large size over its cost at a
+small one, the two taken in turn in the same run; flat is 1.0x.
+  links    BENCH_SCALE_REQUESTS [5000] requests, every one through the link
+           table, with a table of 10 and of BENCH_SCALE_LINKS [10000] pairs.
+  served   W-case with BENCH_SCALE_REQUESTS requests, in a served directory
+           of 100 and of BENCH_SCALE_ENTRIES [100000] entries.
+  listing  BENCH_SCALE_REQUESTS listing requests for masks that match 10
+           names each, in a directory of 100 and of BENCH_SCALE_ENTRIES.
+  spool    W-many's kind of request, a spool of BENCH_SCALE_REQUESTS and of
+           ten times as many.
 
 Each timing is the median of BENCH_REPS [5] runs, page cache warm, every
 output file removed and the disk synced before each run, ours and the
@@ -63,6 +75,9 @@ FILES = setting("BENCH_FILES", 20000)
 FILE_KIB = setting("BENCH_FILE_KIB", 2)
 LINKS = setting("BENCH_LINKS", 100)
 DIRECTORIES = 100
+SCALE_REQUESTS = setting("BENCH_SCALE_REQUESTS", 5000)
+SCALE_LINKS = setting("BENCH_SCALE_LINKS", 10000)
+SCALE_ENTRIES = setting("BENCH_SCALE_ENTRIES", 100000)
 
 
 # ---- Generating the workloads -------------------------------------------------
@@ -199,6 +214,87 @@ def make_case(root):
     return bbs
 
 
+def make_linked(root, name, links, count):
+    """`count` requests, each through the link table of `links` pairs: key j
+    names FILES\\Dnn\\ for nn = j mod 10, and the requests use keys from
+    the whole table, so a table read from its start for each would show."""
+    bbs = make_bbs(root, name)
+    write_config(bbs, 0, None)
+    with open(os.path.join(bbs, "VEXO.CFG"), "wb") as f:
+        for j in range(links):
+            f.write(("LNK%05d FILES\\D%02d\\\r\n" % (j, j % 10)).encode())
+        f.write(b"END\r\n")
+    for d in range(10):
+        os.mkdir(os.path.join(bbs, "FILES", "D%02d" % d))
+    requests = []
+    for i in range(count):
+        with open(os.path.join(bbs, "FILES", "D%02d" % (i % 10), "F%05d.TXT" % i), "wb") as f:
+            f.write(file_text(i))
+        key = i % 10 + 10 * ((i * 7919) % (links // 10))
+        requests.append(request("LNK%05d\\F%05d.TXT" % (key, i)))
+    write_list_and_spool(bbs, [], requests)
+    return bbs
+
+
+def make_served(root, name, entries, count):
+    """W-case in one directory of `entries` entries: `count` requests in small
+    letters, half through the link table, spread over the directory; the
+    files asked for hold 2 KiB, the others nothing."""
+    bbs = make_bbs(root, name)
+    write_config(bbs, LINKS, lambda j: "FILES\\ALL\\")
+    os.mkdir(os.path.join(bbs, "FILES", "ALL"))
+    asked = [(i * entries // count) % entries if entries >= count else i % entries for i in range(count)]
+    wanted = set(asked)
+    for e in range(entries):
+        with open(os.path.join(bbs, "FILES", "ALL", "F%06d.TXT" % e), "wb") as f:
+            if e in wanted:
+                f.write(file_text(e))
+    requests = []
+    for i, e in enumerate(asked):
+        if i % 2 == 0 and LINKS > 0:
+            requests.append(request("lnk%02d\\f%06d.txt" % (i % LINKS, e)))
+        else:
+            requests.append(request("all\\f%06d.txt" % e))
+    write_list_and_spool(bbs, [], requests)
+    return bbs
+
+
+def make_listed(root, name, entries, count):
+    """`count` listing requests in a directory of `entries` empty files,
+    each for a mask that matches 10 of them."""
+    bbs = make_bbs(root, name)
+    write_config(bbs, LINKS, lambda j: "FILES\\D%02d\\" % j)
+    with open(os.path.join(bbs, "VORKEN.OPT"), "wb") as f:
+        f.write(b"LISTINGS ON\r\n")
+    os.mkdir(os.path.join(bbs, "FILES", "BIG"))
+    for e in range(entries):
+        open(os.path.join(bbs, "FILES", "BIG", "F%05d.TXT" % e), "wb").close()
+    requests = [request("BIG\\F%04d?.TXT" % (i % 10)) for i in range(count)]
+    write_list_and_spool(bbs, [], requests)
+    return bbs
+
+
+def make_spooled(root, name, files, count):
+    """W-many's requests, `count` of them over `files` files in 100
+    directories, half through a link table of 100 pairs."""
+    bbs = make_bbs(root, name)
+    write_config(bbs, LINKS, lambda j: "FILES\\D%02d\\" % (j % DIRECTORIES))
+    for d in range(DIRECTORIES):
+        os.mkdir(os.path.join(bbs, "FILES", "D%02d" % d))
+    for i in range(files):
+        with open(os.path.join(bbs, "FILES", "D%02d" % (i % DIRECTORIES), "F%05d.TXT" % i), "wb") as f:
+            f.write(file_text(i))
+    requests = []
+    for n in range(count):
+        i = n % files
+        if n % 2 == 0 and LINKS > 0:
+            requests.append(request("LNK%02d\\F%05d.TXT" % (i % min(LINKS, DIRECTORIES), i)))
+        else:
+            requests.append(request("D%02d\\F%05d.TXT" % (i % DIRECTORIES, i)))
+    write_list_and_spool(bbs, [], requests)
+    return bbs
+
+
 def write_list_and_spool(bbs, names, requests):
     with open(os.path.join(bbs, "FILES.LST"), "w") as f:
         f.write("\n".join(names) + "\n")
@@ -307,6 +403,36 @@ def measure(vorken, bbs, baselines, served, apologies):
     return statistics.median(ours), [statistics.median(t) for t in base], rss
 
 
+def measure_scaling(vorken, small, large, small_count, large_count):
+    """Median seconds per request of the small and the large workload, runs
+    taken in turn after one checked warm-up of each; also the peak memory."""
+    peaks = []
+    for bbs, count in ((small, small_count), (large, large_count)):
+        run_ours(vorken, bbs)
+        check_replies(bbs, count, 0)
+    times = ([], [])
+    for _ in range(REPS):
+        for k, bbs in enumerate((small, large)):
+            seconds, peak = run_ours(vorken, bbs)
+            times[k].append(seconds)
+            peaks.append(peak)
+    per_small = statistics.median(times[0]) / small_count
+    per_large = statistics.median(times[1]) / large_count
+    peak = None if None in peaks else max(peaks)
+    return per_small, per_large, peak
+
+
+def listing_peak(vorken, bbs):
+    """Peak memory of one LISTMAX 100000 listing of the whole directory."""
+    with open(os.path.join(bbs, "VORKEN.OPT"), "wb") as f:
+        f.write(b"LISTINGS ON\r\nLISTMAX 100000\r\n")
+    with open(os.path.join(bbs, "SPOOL.SRC"), "wb") as f:
+        f.write(request("BIG\\*"))
+    _, rss = run_ours(vorken, bbs)
+    check_replies(bbs, 1, 0)
+    return rss
+
+
 def cat_baselines(command):
     """The command alone, and the command with its output put on the disk."""
     return [["sh", "-c", command + " && sync BASELINE.OUT"], ["sh", "-c", command]]
@@ -321,13 +447,20 @@ def load():
 def row(workload, ours, baseline_name, base, target):
     ratio = ours / base
     verdict = "met" if ratio <= target else "NOT met"
-    print("%-30s %9.3f  %-28s %9.3f  %6.2fx  %s (<= %.1fx)" %
+    print("%-30s %9.3f  %-28s %9.3f  %6.2fx  %s (<= %.2fx)" %
           (workload, ours, baseline_name, base, ratio, verdict, target))
 
 
 def second_row(ours, baseline_name, base):
     print("%-30s %9.3f  %-28s %9.3f  %6.2fx  (for comparison)" %
           ("  same", ours, baseline_name, base, ours / base))
+
+
+def scaling_row(what, per_small, per_large, target):
+    ratio = per_large / per_small
+    verdict = "met" if ratio <= target else "NOT met"
+    print("%-44s %8.1f us %8.1f us  %6.2fx  %s (<= %.1fx)" %
+          (what, per_small * 1e6, per_large * 1e6, ratio, verdict, target))
 
 
 def memory_row(workload, kib, limit):
@@ -360,6 +493,30 @@ def main():
         many_ours, (many_sync, many_cat), _ = measure(
             vorken, many, cat_baselines("xargs -a FILES.LST cat"), FILES, 0)
         case_ours, _, _ = measure(vorken, case, [], FILES, 0)
+        n = SCALE_REQUESTS
+        scaling = []
+        pair = (make_linked(root, "links-small", 10, n), make_linked(root, "links-large", SCALE_LINKS, n))
+        os.sync()
+        scaling.append(("link table: %d vs 10 pairs" % SCALE_LINKS,) + measure_scaling(vorken, *pair, n, n))
+        for bbs in pair:
+            shutil.rmtree(bbs)
+        pair = (make_served(root, "served-small", 100, n), make_served(root, "served-large", SCALE_ENTRIES, n))
+        os.sync()
+        scaling.append(("W-case: directory of %d vs 100" % SCALE_ENTRIES,) + measure_scaling(vorken, *pair, n, n))
+        for bbs in pair:
+            shutil.rmtree(bbs)
+        pair = (make_listed(root, "listed-small", 100, n), make_listed(root, "listed-large", SCALE_ENTRIES, n))
+        os.sync()
+        scaling.append(("listings: directory of %d vs 100" % SCALE_ENTRIES,) + measure_scaling(vorken, *pair, n, n))
+        listing_rss = listing_peak(vorken, pair[1])
+        for bbs in pair:
+            shutil.rmtree(bbs)
+        pair = (make_spooled(root, "spool-small", n, n), make_spooled(root, "spool-large", n, 10 * n))
+        os.sync()
+        scaling.append(("spool: %d vs %d requests" % (10 * n, n),) + measure_scaling(vorken, *pair, n, 10 * n))
+        for bbs in pair:
+            shutil.rmtree(bbs)
+
         huge_rss = None
         if HUGE_MIB > 0:
             shutil.rmtree(big)
@@ -372,17 +529,23 @@ def main():
         print("%-30s %9s  %-28s %9s  %7s  %s" % ("workload", "ours (s)", "baseline", "base (s)", "ratio", "goal"))
         row("W-big %d MiB" % BIG_MIB, big_ours, "cat >> file; fsync file", big_sync, 1.1)
         second_row(big_ours, "cat >> file", big_cat)
-        row("W-spool %d MiB body" % SPOOL_MIB, spool_ours, "cat > file; fsync file", spool_sync, 1.3)
+        row("W-spool %d MiB body" % SPOOL_MIB, spool_ours, "cat > file; fsync file", spool_sync, 1.1)
         second_row(spool_ours, "cat > file", spool_cat)
-        row("W-many %d files" % FILES, many_ours, "xargs cat > file; fsync", many_sync, 1.3)
+        row("W-many %d files" % FILES, many_ours, "xargs cat > file; fsync", many_sync, 1.05)
         second_row(many_ours, "xargs cat > file", many_cat)
-        row("W-case %d files" % FILES, case_ours, "W-many (ours)", many_ours, 1.1)
+        row("W-case %d files" % FILES, case_ours, "W-many (ours)", many_ours, 1.05)
+        print("\n%-44s %11s %11s  %7s  %s" % ("scaling: cost per request", "small", "large", "ratio", "goal"))
+        for what, per_small, per_large, _ in scaling:
+            scaling_row(what, per_small, per_large, 1.2)
         limit = 16 * 1024
         print("\npeak resident memory of our run (goal: under %d KiB, flat):" % limit)
         memory_row("W-big %d MiB file" % BIG_MIB, big_rss, limit)
         memory_row("W-spool %d MiB body" % SPOOL_MIB, spool_rss, limit)
         if HUGE_MIB > 0:
             memory_row("W-big %d MiB file" % HUGE_MIB, huge_rss, limit)
+        for what, _, _, peak in scaling:
+            memory_row(what, peak, limit)
+        memory_row("one listing of %d entries" % SCALE_ENTRIES, listing_rss, limit)
         print("\ncores (nproc): %d" % len(os.sched_getaffinity(0)))
     finally:
         if os.environ.get("BENCH_KEEP") == "1":

@@ -35,17 +35,17 @@ constexpr std::string_view listed_tail = " entries \n";
 // The server's own files are never served: the run log holds every user's
 // requests, the kept messages and the import file other users' text, and the
 // configuration and link table show the machine's layout; the locks are the
-// run's. The spool and the link table are
-// looked up afresh, since the BBS and the sysop may replace them while the
-// run goes on.
+// run's. The spool is looked up afresh, since the BBS may replace it while
+// the run goes on; the link table is the one this request's resolve_links
+// just looked at.
 struct ServerFiles {
   dos::FileId ids[11];
 };
 
 ServerFiles server_files(Run& run) {
   return {{run.log.id(), run.work.id(), run.reply.id(), run.config_id, run.options_id,
-           dos::file_id(run.settings.spool_name.view()), dos::file_id(link_table_name), run.kept_id,
-           run.spool_lock.held, run.reply_lock.held, dos::file_id(run.options.import_name.view())}};
+           dos::file_id(run.settings.spool_name.view()), link_table_id(), run.kept_id, run.spool_lock.held,
+           run.reply_lock.held, dos::file_id(run.options.import_name.view())}};
 }
 
 bool is_server_file(Run& run, const dos::TextFile& file) {

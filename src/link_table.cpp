@@ -1,9 +1,13 @@
 #include "link_table.h"
 
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/chars.h"
+#include "dos/names.h"
 #include "dos/words.h"
 
 namespace {
@@ -98,16 +102,134 @@ bool usable(const Pair& pair) {
   return pair.key_length <= Text::capacity && pair.target_length > 0 && pair.target_length <= Target::capacity;
 }
 
-LinkLookup scan_table(dos::TextFile& table, PathText& name) {
-  const FirstDirectory first = first_directory(name);
+// ---- The table as the run holds it ---------------------------------------
+//
+// A run answers thousands of requests, and reading the table for each made
+// the cost of a request grow with the table. The table is read once, into its
+// usable pairs and an index on their keys, and read again only when the file
+// changes: each call looks at the file once (one stat) and compares what it
+// sees with the version it read, so an edit still takes effect from the next
+// request on. Finding a key costs the same with ten links or ten thousand.
+
+constexpr std::uint32_t no_pair = 0xFFFFFFFFu;
+
+struct HeldTable {
+  dos::FileVersion version;  // of the file the pairs were read from
+  bool whole = false;        // read to its end or its end line, no read failed
+  std::vector<Link> pairs;   // the usable pairs the index holds, in file order
+  // For each pair, the next pair with its key whose target is shorter than
+  // every one before it: only such a pair can fit a rest the earlier did not.
+  std::vector<std::uint32_t> shorter;
+  std::vector<std::uint32_t> first_pairs;  // the first pair of each key, in file order
+  std::vector<std::uint32_t> slots;        // open addressing on the key: a first pair, or no_pair
+};
+
+HeldTable held;
+
+// Keys compare without regard to case, so they are hashed the same way.
+std::size_t key_hash(std::string_view key) {
+  std::size_t h = 1469598103934665603ULL;
+  for (char c : key) h = (h ^ static_cast<unsigned char>(dos::to_upper(c))) * 1099511628211ULL;
+  return h;
+}
+
+// The slot that holds the first pair of `key`, or the empty one where it would go.
+std::size_t slot_of(std::string_view key) {
+  const std::size_t mask = held.slots.size() - 1;
+  std::size_t at = key_hash(key) & mask;
+  while (held.slots[at] != no_pair && !dos::same_ignoring_case(held.pairs[held.slots[at]].key, key))
+    at = (at + 1) & mask;
+  return at;
+}
+
+std::uint32_t first_pair_of(std::string_view key) { return held.slots.empty() ? no_pair : held.slots[slot_of(key)]; }
+
+// Files a pair read from the table: a first pair of its key goes into the
+// index, a later one only where its target is shorter than all before it.
+void hold(std::string_view key, std::string_view target) {
+  const auto at = static_cast<std::uint32_t>(held.pairs.size());
+  held.pairs.push_back({std::string(key), std::string(target)});
+  held.shorter.push_back(no_pair);
+  std::size_t slot = slot_of(key);
+  if (held.slots[slot] == no_pair) {
+    held.slots[slot] = at;
+    held.first_pairs.push_back(at);
+    return;
+  }
+  std::uint32_t last = held.slots[slot];
+  while (held.shorter[last] != no_pair) last = held.shorter[last];
+  if (target.size() < held.pairs[last].target.size()) {
+    held.shorter[last] = at;
+  } else {
+    held.pairs.pop_back();
+    held.shorter.pop_back();
+  }
+}
+
+void grow_index() {
+  std::vector<std::uint32_t> old_first;
+  old_first.swap(held.first_pairs);
+  held.slots.assign(held.slots.empty() ? 64 : held.slots.size() * 2, no_pair);
+  for (std::uint32_t first : old_first) {
+    held.slots[slot_of(held.pairs[first].key)] = first;
+    held.first_pairs.push_back(first);
+  }
+}
+
+void forget_held() {
+  held.version = dos::FileVersion{};
+  held.whole = false;
+  held.pairs.clear();
+  held.shorter.clear();
+  held.first_pairs.clear();
+  held.slots.clear();
+}
+
+// Reads the pairs "%s %s \n" up to an end line or the end of the table. A
+// read that failed ends the table where it failed, as it ends a scan: the
+// pairs before it are used for this call and the table is read again at the
+// next one.
+void read_held(dos::TextFile& table) {
+  held.slots.assign(64, no_pair);
   Pair pair;
   while (next_pair(table, pair)) {
-    if (!usable(pair) || !dos::same_ignoring_case(pair.key.view(), first.text)) continue;
+    if (!usable(pair)) continue;
+    if (2 * (held.first_pairs.size() + 1) > held.slots.size()) grow_index();
+    hold(pair.key.view(), pair.target.view());
+  }
+  held.whole = !table.error();
+}
+
+// Brings the held table up to the file. False when the table cannot be
+// opened; nothing is held then.
+bool bring_up_to_date() {
+  dos::FileVersion now = dos::file_version(link_table_name);
+  if (held.whole && held.version.settled && held.version == now) return true;
+  forget_held();
+  // A directory or a device is no table, as its open would say.
+  if (!now.id.valid || !now.regular) return false;
+  static dos::TextFile table;
+  if (!table.open(link_table_name, dos::Mode::read)) return false;
+  // A file put in the table's place between the look and the open is used
+  // as read, and read again at the next call.
+  if (!(table.id() == now.id)) now.settled = false;
+  read_held(table);
+  table.close();
+  held.version = now;
+  return true;
+}
+
+LinkLookup match_held(PathText& name) {
+  const FirstDirectory first = first_directory(name);
+  // No usable key is longer than a text field.
+  if (first.text.size() > Text::capacity) return LinkLookup::none;
+  const std::string_view rest = rest_of_name(name, first);
+  for (std::uint32_t at = first_pair_of(first.text); at != no_pair; at = held.shorter[at]) {
     // A target that with the rest would not fit the name field would give a
     // cut path: such a pair counts as not matching and the scan goes on.
-    std::string_view rest = rest_of_name(name, first);
-    if (pair.target_length + rest.size() > PathText::capacity) continue;
-    rewrite(name, pair.target.view(), rest);
+    const Link& pair = held.pairs[at];
+    if (pair.target.size() + rest.size() > PathText::capacity) continue;
+    rewrite(name, pair.target, rest);
     return LinkLookup::matched;
   }
   return LinkLookup::none;
@@ -122,36 +244,23 @@ void blank_behind_terminator(PathText& name) {
 
 }  // namespace
 
-// The table is opened afresh on every call, so a sysop's edit to VEXO.CFG
-// takes effect from the next request on, within a run as well.
+// The file is looked at on every call, so a sysop's edit to VEXO.CFG takes
+// effect from the next request on, within a run as well; it is read again
+// only when it changed.
 LinkLookup resolve_links(PathText& name, dos::TextFile& log) {
   blank_behind_terminator(name);
-  // One stream for the whole run: it keeps its buffers across close(), so a
-  // request costs the table's open and read, not two fresh buffers as well.
-  static dos::TextFile table;
-  if (!table.open(link_table_name, dos::Mode::read)) {
+  if (!bring_up_to_date()) {
     log.write(warning_cant_open);
     log.write(warning_must_exist);
     return LinkLookup::no_table;
   }
-  LinkLookup result = scan_table(table, name);
-  table.close();
-  return result;
+  return match_held(name);
 }
 
-// The same reading as resolve_links, so that a listing shows a virtual
-// directory exactly when a request through it would be resolved.
-bool read_links(std::vector<Link>& links) {
-  links.clear();
-  static dos::TextFile table;
-  if (!table.open(link_table_name, dos::Mode::read)) return false;
-  Pair pair;
-  while (next_pair(table, pair)) {
-    if (!usable(pair)) continue;
-    bool known = false;
-    for (const Link& link : links) known = known || dos::same_ignoring_case(link.key, pair.key.view());
-    if (!known) links.push_back({std::string(pair.key.view()), std::string(pair.target.view())});
-  }
-  table.close();
-  return true;
-}
+dos::FileId link_table_id() { return held.version.id; }
+
+std::size_t link_count() { return held.first_pairs.size(); }
+
+const Link& link_at(std::size_t i) { return held.pairs[held.first_pairs[i]]; }
+
+bool is_link_key(std::string_view name) { return name.size() <= Text::capacity && first_pair_of(name) != no_pair; }

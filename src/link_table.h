@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/names.h"
 #include "dos/text_file.h"
 #include "field.h"
 
@@ -18,20 +19,25 @@ enum class LinkLookup {
   no_table,  // VEXO.CFG cannot be opened; warnings logged
 };
 
-// Looks the first directory of a requested name up in the link table and, on
-// a match, rewrites the name in place to the link's target followed by the
-// rest of the name. The table is read afresh on every call. Warnings go to
-// the run log.
-LinkLookup resolve_links(PathText& name, dos::TextFile& log);
-
 // One pair of the link table: a virtual directory and the target it stands for.
 struct Link {
   std::string key;
   std::string target;
 };
 
-// Every pair of the link table up to its end line, as resolve_links would
-// use them: the first pair of each key only (a later one is never reached),
-// pairs whose words do not fit their fields left out. False when the table
-// cannot be opened; nothing is logged.
-bool read_links(std::vector<Link>& links);
+// Looks the first directory of a requested name up in the link table and, on
+// a match, rewrites the name in place to the link's target followed by the
+// rest of the name. Warnings go to the run log. The file is looked at on every
+// call and read again when it changed, so an edit takes effect from the next
+// call on; finding the key does not grow with the table.
+LinkLookup resolve_links(PathText& name, dos::TextFile& log);
+
+// The table as the last call of resolve_links found it; nothing here looks
+// at the file again. Its identity (invalid when there was none); its keys,
+// each with its first usable pair (a later one is never reached), in file
+// order, pairs whose words do not fit their fields left out; and whether a
+// name is one of its keys, without regard to case.
+dos::FileId link_table_id();
+std::size_t link_count();
+const Link& link_at(std::size_t i);
+bool is_link_key(std::string_view name);

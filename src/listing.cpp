@@ -72,23 +72,63 @@ bool is_virtual_directory(std::string_view key) {
   return key.size() >= 2 && std::none_of(key.begin(), key.end(), dos::is_separator);
 }
 
-void add(std::vector<reply::ListingLine>& out, std::string name, const dos::DirectoryEntry& e) {
-  const bool directory = e.kind == dos::EntryKind::directory;
-  if (directory) name += '\\';
-  out.push_back({std::move(name), directory, directory ? 0 : e.size, e.modified});
+// The order of a listing: by name without regard to case, then by bytes.
+bool listed_before(const reply::ListingLine& a, const reply::ListingLine& b) {
+  int c = dos::compare_ignoring_case(a.name.view(), b.name.view());
+  return c != 0 ? c < 0 : a.name.view() < b.name.view();
 }
+
+// The first `limit` lines of a listing in its order, gathered in any order:
+// a heap whose top is the last line kept, so a directory of any size costs
+// at most `limit` lines of memory. Every line that falls out is counted.
+struct Gathered {
+  std::vector<reply::ListingLine>& shown;
+  std::size_t limit;
+  long long& left_out;
+
+  void add(std::string_view name, const dos::DirectoryEntry& e) {
+    const bool directory = e.kind == dos::EntryKind::directory;
+    reply::ListingLine line;
+    line.name.assign(name);
+    if (directory) line.name.append("\\");
+    line.directory = directory;
+    line.size = directory ? 0 : e.size;
+    line.modified = e.modified;
+    if (shown.size() < limit) {
+      shown.push_back(line);
+      std::push_heap(shown.begin(), shown.end(), listed_before);
+      return;
+    }
+    ++left_out;
+    if (limit == 0 || !listed_before(line, shown.front())) return;
+    std::pop_heap(shown.begin(), shown.end(), listed_before);
+    shown.back() = line;
+    std::push_heap(shown.begin(), shown.end(), listed_before);
+  }
+
+  void finish() { std::sort_heap(shown.begin(), shown.end(), listed_before); }
+};
 
 // The virtual directories of the link table whose target is a directory a
 // request can reach through them (the target ends so that names join it).
-void add_links(const std::vector<Link>& links, std::string_view mask, std::vector<reply::ListingLine>& out) {
-  for (const Link& link : links) {
+void add_links(std::string_view mask, Gathered& out) {
+  for (std::size_t i = 0; i < link_count(); ++i) {
+    const Link& link = link_at(i);
     dos::DirectoryEntry target;
     if (!is_virtual_directory(link.key) || !spellable(link.key) || !fits(link.key + "\\") ||
         !dos::stays_below(link.key) || !joins(link.target) || (!mask.empty() && !matches(mask, link.key)))
       continue;
     if (dos::describe(link.target.empty() ? "." : link.target, target) && target.kind == dos::EntryKind::directory)
-      add(out, link.key, target);
+      out.add(link.key, target);
   }
+}
+
+// What every name a mask matches begins with: the mask up to its first
+// wildcard, and without a ".*" at its end, which also takes names without it.
+std::string_view fixed_start(std::string_view mask) {
+  std::size_t end = std::min(mask.find_first_of("*?"), mask.size());
+  if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*") end = std::min(end, mask.size() - 2);
+  return mask.substr(0, end);
 }
 
 }  // namespace
@@ -132,32 +172,28 @@ bool gather(const Request& request, std::span<const dos::FileId> server_files, l
             std::vector<reply::ListingLine>& shown, long long& left_out) {
   shown.clear();
   left_out = 0;
-  std::vector<dos::DirectoryEntry> entries;
-  if (!dos::read_directory(request.directory.empty() ? "." : request.directory, entries)) return false;
-  std::vector<Link> links;
-  if (request.top) read_links(links);
-  for (const dos::DirectoryEntry& e : entries) {
-    if (e.kind == dos::EntryKind::other || is_server_file(e.id, server_files)) continue;
-    if (!request.mask.empty() && !matches(request.mask, e.name)) continue;
+  Gathered out{shown, static_cast<std::size_t>(std::max(limit, 0LL)), left_out};
+  std::string listed;
+  // The entry's name alone settles most of what the listing leaves out, so
+  // only the entries that pass are looked at on the host.
+  auto wanted = [&](std::string_view name) {
+    if (!request.mask.empty() && !matches(request.mask, name)) return false;
     // At the top a name equal to a key goes through the link, never to this entry.
-    if (std::any_of(links.begin(), links.end(), [&e](const Link& l) { return dos::same_ignoring_case(l.key, e.name); }))
-      continue;
-    std::string listed = request.prefix + e.name;
+    if (request.top && is_link_key(name)) return false;
+    listed.assign(request.prefix).append(name);
     // An entry called "C:" would be listed as a name on a drive, which no request may fetch.
-    if (!spellable(e.name) || !fits(listed + (e.kind == dos::EntryKind::directory ? "\\" : "")) ||
-        !dos::stays_below(listed))
-      continue;
-    add(shown, std::move(listed), e);
-  }
-  add_links(links, request.mask, shown);
-  std::sort(shown.begin(), shown.end(), [](const reply::ListingLine& a, const reply::ListingLine& b) {
-    int c = dos::compare_ignoring_case(a.name, b.name);
-    return c != 0 ? c < 0 : a.name < b.name;
-  });
-  if (static_cast<long long>(shown.size()) > limit) {
-    left_out = static_cast<long long>(shown.size()) - limit;
-    shown.resize(static_cast<std::size_t>(limit));
-  }
+    return spellable(name) && fits(listed) && dos::stays_below(listed);
+  };
+  auto visit = [&](const dos::DirectoryEntry& e) {
+    if (e.kind == dos::EntryKind::other || is_server_file(e.id, server_files)) return;
+    if (e.kind == dos::EntryKind::directory && !fits(listed + "\\")) return;
+    out.add(listed, e);
+  };
+  if (!dos::visit_directory(request.directory.empty() ? "." : request.directory, fixed_start(request.mask), wanted,
+                            visit))
+    return false;
+  if (request.top) add_links(request.mask, out);
+  out.finish();
   return true;
 }
 

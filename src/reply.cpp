@@ -68,8 +68,9 @@ static_assert(blanks.size() == name_column);
 
 // "NAME<blanks> SIZE  YYYY-MM-DD HH:MM", the date in local time as the run log's.
 void write_listing_line(dos::TextFile& out, const ListingLine& line) {
-  out.write(line.name);
-  if (line.name.size() < name_column) out.write(blanks.substr(line.name.size()));
+  const std::string_view name = line.name.view();
+  out.write(name);
+  if (name.size() < name_column) out.write(blanks.substr(name.size()));
   const Number size(line.size);
   const std::string_view size_text = line.directory ? directory_mark : size.view();
   std::tm local{};

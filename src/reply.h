@@ -65,7 +65,7 @@ PartTitle part_title(const Text& title, long long number, long long count);
 
 // One entry of a listing.
 struct ListingLine {
-  std::string name;  // as the requester would ask for it, a directory's with its backslash
+  Text name;  // as the requester would ask for it, a directory's with its backslash
   bool directory = false;
   long long size = 0;        // bytes, for a file
   std::time_t modified = 0;  // last change

@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "dos/sys.h"
 
 #include "dos/text_file.h"
 #include "testing.h"
@@ -193,6 +198,82 @@ TEST(ResolveLinks, ChangeToTheTableTakesEffectOnTheNextCall) {
   EXPECT_EQ(resolve("GAMES\\F").result, LinkLookup::no_table);
   write_file("VEXO.CFG", crlf("GAMES C:\\BACK\\\n"));
   expect_resolves("GAMES\\F", "C:\\BACK\\F", LinkLookup::matched);
+}
+
+// Ten thousand pairs K0 to K9999, then GAMES with the target given.
+std::string large_table(std::string_view games_target) {
+  std::string table;
+  for (int i = 0; i < 10000; ++i) table += "K" + std::to_string(i) + " C:\\T" + std::to_string(i % 10) + "\\\r\n";
+  return table + "GAMES " + std::string(games_target) + "\r\n";
+}
+
+// The table's modification time set far back, the same every time.
+void set_old_times() {
+  timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "VEXO.CFG", times, 0), 0);
+}
+
+// Long enough for time stamps just set to lie back far enough to be trusted.
+void quiet_spell() { ::usleep(150'000); }
+
+// A table that has been quiet a while is held: a call looks at the file once
+// and reads nothing, whatever the table's size. Every way a sysop may change
+// it still takes effect at the next call, even one that keeps its size and
+// puts its modification time back (only the change time then tells).
+TEST(ResolveLinks, AHeldTableIsLookedAtOnceAndEveryChangeIsSeen) {
+  ScratchDir dir;
+  dos::TextFile log;
+  ASSERT_TRUE(log.open("RUN.LOG", dos::Mode::append));
+  auto operations = [&log](std::string_view requested) {
+    PathText name(requested);
+    long before = dos::sys::operations_done();
+    resolve_links(name, log);
+    return dos::sys::operations_done() - before;
+  };
+  write_file("VEXO.CFG", large_table("C:\\OLD\\"));
+  set_old_times();
+  quiet_spell();
+  expect_resolves("GAMES\\F", "C:\\OLD\\F", LinkLookup::matched);
+  EXPECT_EQ(operations("GAMES\\F"), 1);
+  EXPECT_EQ(operations("K9999\\F"), 1);
+  expect_resolves("k9999\\F", "C:\\T9\\F", LinkLookup::matched);
+  expect_resolves("K10000\\F", "K10000\\F", LinkLookup::none);
+
+  const bool root = ::geteuid() == 0;  // root reads a file without read rights
+  struct Step {
+    const char* what;
+    void (*change)();
+    std::string after;
+    LinkLookup result;
+  } steps[] = {
+      {"rewritten in place, same size and times",
+       [] {
+         write_file("VEXO.CFG", large_table("C:\\NEW\\"));
+         set_old_times();
+       },
+       "C:\\NEW\\F", LinkLookup::matched},
+      {"replaced by another file",
+       [] {
+         write_file("NEXT.CFG", "GAMES C:\\NEXT\\\r\n");
+         ASSERT_EQ(::rename("NEXT.CFG", "VEXO.CFG"), 0);
+       },
+       "C:\\NEXT\\F", LinkLookup::matched},
+      {"made unreadable", [] { ASSERT_EQ(::chmod("VEXO.CFG", 0), 0); }, root ? "C:\\NEXT\\F" : "GAMES\\F",
+       root ? LinkLookup::matched : LinkLookup::no_table},
+      {"made readable again", [] { ASSERT_EQ(::chmod("VEXO.CFG", 0644), 0); }, "C:\\NEXT\\F", LinkLookup::matched},
+      {"removed", [] { std::filesystem::remove("VEXO.CFG"); }, "GAMES\\F", LinkLookup::no_table},
+      {"put back", [] { write_file("VEXO.CFG", "GAMES C:\\BACK\\\r\n"); }, "C:\\BACK\\F", LinkLookup::matched},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    // Right after the change, and again once it has been quiet a while.
+    for (int look = 0; look < 2; ++look, quiet_spell()) {
+      Outcome out = resolve("GAMES\\F");
+      EXPECT_EQ(out.result, step.result);
+      EXPECT_EQ(out.name, step.after);
+    }
+  }
 }
 
 // Each file operation of a call fails in turn, as on a failing disk: the call

@@ -134,6 +134,34 @@ TEST(Listings, EntriesPastTheCapAreCounted) {
   }
 }
 
+// A directory of many entries, a mask that takes some of them and a cap
+// below their number: the listing keeps the first ones in its order (a
+// directory's backslash counts: N10\ comes after N109.TXT), whatever order
+// the host gives them in, and counts every other entry it takes. Names the
+// mask does not take, and entries that are no file or directory, are
+// neither listed nor counted.
+TEST(Listings, ALargeDirectoryKeepsTheFirstEntriesAndCountsTheRest) {
+  ScratchDir dir;
+  setup("LISTINGS ON\r\nLISTMAX 13\r\n");
+  for (int i = 0; i < 300; ++i) put("C:/FILES/BIG/N" + std::to_string(i) + ".TXT", "x\r\n");
+  for (const char* d : {"C:/FILES/BIG/N10", "C:/FILES/BIG/N1", "C:/FILES/BIG/M1"}) directory(d);
+  ASSERT_EQ(::mkfifo("C:/FILES/BIG/N1PIPE", 0644), 0);
+  set_mtime("C:/FILES/BIG");
+  // N1*: N1\, N10\, N1.TXT, N10.TXT to N19.TXT and N100.TXT to N199.TXT.
+  const int taken = 2 + 1 + 10 + 100;
+  std::string lines = line("BIG\\N1.TXT", "3");
+  for (const char* name : {"N10.TXT", "N100.TXT", "N101.TXT", "N102.TXT", "N103.TXT", "N104.TXT", "N105.TXT",
+                           "N106.TXT", "N107.TXT", "N108.TXT", "N109.TXT"})
+    lines += line(std::string("BIG\\") + name, "3");
+  lines += line("BIG\\N10\\", "<DIR>");
+  ASSERT_EQ(run(ask("A", "BIG\\N1*")).status, 0);
+  EXPECT_EQ(read_file("VORKEN.OUT"), listing_reply("A", "BIG\\N1*",
+                                                   lines + " Entries left out: " + std::to_string(taken - 13) +
+                                                       ". Please ask with a narrower mask. \r\n"));
+  EXPECT_EQ(log_without_stamps(), logged_request("A", "BIG\\N1*") + " File: BIG\\N1* listed 13 of " +
+                                      std::to_string(taken) + " entries \r\n" + logged_done);
+}
+
 const std::string secret = "SECRET: must never reach a requester\r\n";
 
 // Hostile corners of a served area: the server's own files reached through

@@ -357,6 +357,98 @@ TEST(CaseBlindCache, KeepsManyDirectoriesApart) {
     }
 }
 
+// Host operations that a lookup performs.
+long operations_of(std::string_view dos_name) {
+  long before = dos::sys::operations_done();
+  resolved(dos_name);
+  return dos::sys::operations_done() - before;
+}
+
+// Waits until the time stamps just set lie far enough back that what was
+// read of them is kept: an age() moves a directory's change time to now.
+void settle() { ::usleep(150'000); }
+
+// Every request for all\... below FILES\ where the host has FILES/ALL walks
+// up past the missing FILES/all; the memo of that walk saves the look for
+// FILES/all, but one stat of FILES still tells whether a directory spelled
+// so has been made or removed since.
+TEST(CaseBlindCache, TheMemoOfAWalkNeverHidesADirectoryMadeOrRemoved) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir("FILES", 0755), 0);
+  ASSERT_EQ(::mkdir("FILES/ALL", 0755), 0);
+  write_file("FILES/ALL/X.TXT", "x");
+  age("FILES/ALL", 3600);
+  age("FILES", 3600);
+  settle();
+  EXPECT_EQ(resolved("FILES\\all\\x.txt"), "FILES/ALL/X.TXT");
+  // The name as written, FILES for the memo, FILES/ALL for its listing; not FILES/all.
+  EXPECT_EQ(operations_of("FILES\\all\\x.txt"), 3);
+
+  struct Step {
+    const char* what;
+    void (*change)();
+    const char* host;
+  } steps[] = {
+      {"a directory made as written", [] { ASSERT_EQ(::mkdir("FILES/all", 0755), 0); }, "FILES/all/x.txt"},
+      {"a file in it", [] { write_file("FILES/all/x.txt", "mine"); }, "FILES/all/x.txt"},
+      {"both removed again",
+       [] {
+         ASSERT_EQ(::unlink("FILES/all/x.txt"), 0);
+         ASSERT_EQ(::rmdir("FILES/all"), 0);
+       },
+       "FILES/ALL/X.TXT"},
+      {"the directory in capitals renamed", [] { ASSERT_EQ(::rename("FILES/ALL", "FILES/Other"), 0); },
+       "FILES/all/x.txt"},
+      {"and put back", [] { ASSERT_EQ(::rename("FILES/Other", "FILES/ALL"), 0); }, "FILES/ALL/X.TXT"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    // The change lands well within the time stamp of the last look, then
+    // after a quiet spell once more, when the memo is kept again.
+    step.change();
+    EXPECT_EQ(resolved("FILES\\all\\x.txt"), step.host);
+    age("FILES", 3600);
+    settle();
+    EXPECT_EQ(resolved("FILES\\all\\x.txt"), step.host);
+    EXPECT_EQ(resolved("FILES\\all\\x.txt"), step.host);
+  }
+}
+
+// A directory too large to list for every name is asked for the name in
+// capitals instead, until its listing is kept; the answer must be the one
+// the listing gives. Long names make the directory's record large with few
+// entries. Each row is looked up in a small directory and a large one.
+TEST(CaseBlindCache, ALargeDirectoryAnswersAsItsListingWould) {
+  ScratchDir dir;
+  struct Row {
+    const char* dos_name;
+    const char* entry;  // the host's spelling found, or as written when none fits
+  } rows[] = {
+      {"f.txt", "F.TXT"},          // in capitals only
+      {"h.txt", "H.TXT"},          // in capitals and in another spelling: capitals come first
+      {"mixed.txt", "Mixed.Txt"},  // in neither: the listing finds it
+      {"g.txt", "g.txt"},          // as written, a link whose target is gone
+      {"none.txt", "none.txt"},    // nowhere
+      {"OWN.TXT", "OWN.TXT"},      // in capitals as written
+  };
+  const std::string filler(200, 'q');
+  for (const char* d : {"SMALL", "LARGE"}) {
+    ASSERT_EQ(::mkdir(d, 0755), 0);
+    std::string at = std::string(d) + "/";
+    for (const char* name : {"F.TXT", "H.TXT", "h.Txt", "Mixed.Txt", "G.TXT", "OWN.TXT"}) write_file(at + name, "x");
+    ASSERT_EQ(::symlink("nowhere", (at + "g.txt").c_str()), 0);
+  }
+  for (int i = 0; i < 2000; ++i) write_file("LARGE/" + filler + std::to_string(i), "");
+  struct stat large;
+  ASSERT_EQ(::stat("LARGE", &large), 0);
+  ASSERT_GT(large.st_size, 256 * 1024) << "the directory must be large enough to be asked, not listed";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dos_name);
+    for (const char* d : {"SMALL", "LARGE"})
+      EXPECT_EQ(resolved(std::string(d) + "\\" + row.dos_name), std::string(d) + "/" + row.entry) << d;
+  }
+}
+
 // The mailbox names every file of its own in small letters and looks for
 // them so; a file made beside them in capitals is one it never sees.
 TEST(MailboxCase, TellsANameThatStandsOutAmongSmallLetters) {

@@ -18,10 +18,14 @@ void fill(const struct stat& st, DirectoryEntry& out) {
 }  // namespace
 
 bool describe(std::string_view dos_name, DirectoryEntry& out) {
-  std::string path;
-  struct stat st;
-  if (!host_path(dos_name, path) || sys::stat(path.c_str(), &st) != 0) return false;
-  fill(st, out);
+  const FileVersion v = file_version(dos_name);
+  if (!v.id.valid) return false;
+  out.kind = v.regular ? EntryKind::file : v.directory ? EntryKind::directory : EntryKind::other;
+  out.size = v.size;
+  // Whole seconds, rounded down as the host's own seconds are.
+  constexpr long long second = 1'000'000'000LL;
+  out.modified = static_cast<std::time_t>((v.modified - ((v.modified % second) + second) % second) / second);
+  out.id = v.id;
   return true;
 }
 
@@ -32,35 +36,22 @@ bool is_missing(std::string_view dos_name) {
   return sys::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
-bool read_directory(std::string_view dos_name, std::vector<DirectoryEntry>& out) {
-  out.clear();
+bool visit_directory(std::string_view dos_name, std::string_view start,
+                     const std::function<bool(std::string_view name)>& wanted,
+                     const std::function<void(const DirectoryEntry&)>& visit) {
+  DirectoryEntry entry;
   std::string path;
-  struct stat st;
-  if (!host_path(dos_name, path) || sys::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  DIR* dir = sys::open_directory(path.c_str());
-  if (dir == nullptr) return false;
-  if (path.back() != '/') path += '/';
-  const std::size_t base = path.size();
-  bool ok = true;
-  for (;;) {
-    errno = 0;
-    const dirent* e = sys::read_directory(dir);
-    if (e == nullptr) {
-      ok = errno == 0;
-      break;
-    }
-    std::string_view name(e->d_name);
-    if (name == "." || name == "..") continue;
-    DirectoryEntry entry;
+  return for_each_name(dos_name, start, [&](const std::string& dir, std::string_view name) {
+    if (!wanted(name)) return;
+    entry = DirectoryEntry{};
     entry.name = name;
-    path.resize(base);
+    path.assign(dir);
+    if (path.back() != '/') path += '/';
     path.append(name);
+    struct stat st;
     if (sys::stat(path.c_str(), &st) == 0) fill(st, entry);
-    out.push_back(std::move(entry));
-  }
-  if (sys::close_directory(dir) != 0) ok = false;
-  if (!ok) out.clear();
-  return ok;
+    visit(entry);
+  });
 }
 
 }  // namespace dos

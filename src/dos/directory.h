@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +30,16 @@ bool describe(std::string_view dos_name, DirectoryEntry& out);
 // a host that failed to look tells nothing, and gives false.
 bool is_missing(std::string_view dos_name);
 
-// Every entry of the directory a DOS name reaches but "." and "..", each
-// described with links followed; an entry that cannot be described (a link
-// whose target is gone) is of the kind other. False, with `out` empty, when
-// the name reaches no directory or reading it failed.
-bool read_directory(std::string_view dos_name, std::vector<DirectoryEntry>& out);
+// The entries of the directory a DOS name reaches whose names begin with
+// `start` without regard to case and that `wanted` takes (it sees the name
+// alone), each then described with links followed and handed to `visit`; an
+// entry that cannot be described (a link whose target is gone) is of the kind
+// other. Only the entries `wanted` takes are looked at on the host, so a
+// narrow listing of a large directory costs what its entries cost. Neither
+// function may look up DOS names. False when the name reaches no directory or
+// it cannot be listed.
+bool visit_directory(std::string_view dos_name, std::string_view start,
+                     const std::function<bool(std::string_view name)>& wanted,
+                     const std::function<void(const DirectoryEntry&)>& visit);
 
 }  // namespace dos

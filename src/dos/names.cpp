@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -33,9 +35,20 @@ Probe missing_or_failed() { return (errno == ENOENT || errno == ENOTDIR) ? Probe
 // inode the file system handed out again, still gives it a new change time.
 
 struct Entry {
-  std::size_t offset = 0;  // into Listing::names
-  std::size_t length = 0;
+  std::uint32_t offset = 0;  // into Listing::names
+  std::uint32_t length = 0;
+  // The name's first eight characters upper-cased, the first the most
+  // significant: comparing these settles most comparisons of a large
+  // directory's sort without a walk along two names.
+  std::uint64_t head = 0;
 };
+
+std::uint64_t head_of(std::string_view name) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(to_upper(name[i])) : 0u);
+  return head;
+}
 
 struct Listing {
   bool used = false;
@@ -90,7 +103,8 @@ Probe read_listing(Listing& l, const char* dir, const struct stat& st) {
     std::string_view name(e->d_name);
     // The directory itself and its parent are never what a search finds.
     if (name == "." || name == "..") continue;
-    l.entries.push_back({l.names.size(), name.size()});
+    l.entries.push_back(
+        {static_cast<std::uint32_t>(l.names.size()), static_cast<std::uint32_t>(name.size()), head_of(name)});
     l.names.append(name);
   }
   bool whole = errno == 0;
@@ -101,6 +115,7 @@ Probe read_listing(Listing& l, const char* dir, const struct stat& st) {
     return Probe::failed;
   }
   std::sort(l.entries.begin(), l.entries.end(), [&l](const Entry& a, const Entry& b) {
+    if (a.head != b.head) return a.head < b.head;
     std::string_view x = name_of(l, a), y = name_of(l, b);
     int c = compare_ignoring_case(x, y);
     return c != 0 ? c < 0 : x < y;
@@ -151,10 +166,46 @@ std::string_view find_in(const Listing& l, std::string_view name) {
   return first;
 }
 
+// The listing kept of the directory `st` describes, if it is still good.
+bool listing_kept(const struct stat& st) {
+  for (const Listing& l : cache)
+    if (l.used && l.device == st.st_dev && l.inode == st.st_ino)
+      return !l.racy && same_time(l.mtime, st.st_mtim) && same_time(l.changed, st.st_ctim);
+  return false;
+}
+
+// A directory whose record on the host has grown past this (some thousands
+// of entries) costs more to list than a few looks for a name in it do.
+constexpr off_t large_directory = 256 * 1024;
+
+// Capitals come before small letters in byte order, so where a name is not
+// there as written, the entry spelled as it is in capitals is the one the
+// search would pick, if there is one. Two looks tell it without listing the
+// directory: none spelled as written (not even a link whose target is gone),
+// and one in capitals. Anything else leaves the answer to the listing.
+bool found_in_capitals(const char* dir, std::string_view name, std::string_view& match) {
+  static std::string capitals;
+  capitals.assign(name);
+  for (char& c : capitals) c = to_upper(c);
+  if (capitals == name) return false;
+  std::string path = dir;
+  path += '/';
+  const std::size_t base = path.size();
+  path.append(name);
+  struct stat st;
+  if (sys::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+  path.resize(base);
+  path.append(capitals);
+  if (sys::stat(path.c_str(), &st) != 0) return false;
+  match = capitals;
+  return true;
+}
+
 // Searches directory `dir` for `name` without regard to case. `known` is the
 // stat that just found `dir` on the way, if any: a second one would tell the
 // listing's freshness no better. On found, `match` holds the entry's own
-// spelling until the next search.
+// spelling until the next search. A large directory that has no listing kept
+// is not listed for a name that is there in capitals.
 Probe search(const char* dir, const struct stat* known, std::string_view name, std::string_view& match) {
   struct stat st;
   if (known != nullptr) {
@@ -163,11 +214,50 @@ Probe search(const char* dir, const struct stat* known, std::string_view name, s
     return missing_or_failed();
   }
   if (!S_ISDIR(st.st_mode)) return Probe::missing;
+  if (st.st_size > large_directory && !listing_kept(st) && found_in_capitals(dir, name, match)) return Probe::found;
   const Listing* l = nullptr;
   Probe listed = listing_for(dir, st, l);
   if (listed != Probe::found) return listed;
   match = find_in(*l, name);
   return match.empty() ? Probe::missing : Probe::found;
+}
+
+// --- The memo of directories found missing as written -----------------------
+//
+// A BBS asks for many names below the same directory spelled in another case
+// (all\f1.txt, all\f2.txt, ... where the host has FILES/ALL). Finding the part
+// of such a name that exists as written goes up from its deepest directory one
+// stat at a time, the same stats for every name. The memo keeps, for the
+// directory part of a name just walked, how much of it exists as written and
+// the record of that directory then. One stat of that directory at the next
+// look tells whether the memo still holds: a name created, removed or renamed
+// in it changes its modification time, another directory put in its place has
+// another inode or change time, so a directory that appears below it as
+// written is never hidden. A record made too soon after the directory last
+// changed is not kept at all, for the same reason as a listing (above).
+
+struct Walked {
+  std::string directory;     // the directory part of a name as written, host separators
+  std::size_t existing = 0;  // how much of it exists as written
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec mtime{};
+  timespec changed{};
+  unsigned long long last_use = 0;
+};
+
+constexpr std::size_t remembered_walks = 16;
+Walked walked[remembered_walks];
+
+bool same_directory(const Walked& m, const struct stat& st) {
+  return m.device == st.st_dev && m.inode == st.st_ino && same_time(m.mtime, st.st_mtim) &&
+         same_time(m.changed, st.st_ctim);
+}
+
+// The directory part of a host path: up to its last separator; empty when it has none.
+std::string_view directory_part(std::string_view path) {
+  std::size_t cut = path.rfind('/');
+  return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut);
 }
 
 // --- Putting a host path together ---------------------------------------------
@@ -277,12 +367,69 @@ bool resolve(Walk& w, std::string_view component, bool known_missing) {
   return true;
 }
 
+// The memo's word on `literal`, a name just found missing as written: true
+// when it knows how much of the name's directory part exists as written and
+// one stat of that part shows it unchanged (`w.dir` then holds that stat).
+// `failed` is set when the host could not tell.
+bool recall_walk(const std::string& literal, Walk& w, std::size_t& length, bool& failed) {
+  failed = false;
+  std::string_view directory = directory_part(literal);
+  for (Walked& m : walked) {
+    if (m.directory.empty() || m.directory != directory) continue;
+    struct stat st;
+    const std::string existing = literal.substr(0, m.existing);
+    if (sys::stat(existing.c_str(), &st) != 0) {
+      failed = missing_or_failed() == Probe::failed;
+      m.directory.clear();
+      return false;
+    }
+    if (!S_ISDIR(st.st_mode) || !same_directory(m, st)) {
+      m.directory.clear();
+      return false;
+    }
+    m.last_use = ++use_clock;
+    w.dir = st;
+    w.have_dir = true;
+    length = m.existing;
+    return true;
+  }
+  return false;
+}
+
+// Keeps what a walk up `literal` found: the first `length` characters exist
+// as written, as `st` describes them, and nothing longer of its directory part
+// does. Only a directory that has been quiet a while is kept.
+void remember_walk(const std::string& literal, std::size_t length, const struct stat& st) {
+  std::string_view directory = directory_part(literal);
+  if (length == 0 || length >= directory.size() || read_too_soon(st.st_mtim) || read_too_soon(st.st_ctim)) return;
+  Walked* slot = &walked[0];
+  for (Walked& m : walked) {
+    if (m.directory == directory) {
+      slot = &m;
+      break;
+    }
+    if (m.directory.empty() || (!slot->directory.empty() && m.last_use < slot->last_use)) slot = &m;
+  }
+  slot->directory.assign(directory);
+  slot->existing = length;
+  slot->device = st.st_dev;
+  slot->inode = st.st_ino;
+  slot->mtime = st.st_mtim;
+  slot->changed = st.st_ctim;
+  slot->last_use = ++use_clock;
+}
+
 // How much of `literal`, a name just found missing as written, does exist as
 // written: the longest directory part the host finds, looked for from the
 // deepest up. A BBS's directories are mostly spelled right and only the last
 // names in another case, so the walk starts where they end. `w.dir` gets the
-// stat that found it.
-bool existing_prefix(std::string& literal, std::size_t floor, Walk& w, std::size_t& length) {
+// stat that found it. `walked_up` says that the walk went up past a directory
+// missing as written, which the memo may keep.
+bool existing_prefix(std::string& literal, std::size_t floor, Walk& w, std::size_t& length, bool& walked_up) {
+  walked_up = false;
+  bool failed = false;
+  if (recall_walk(literal, w, length, failed)) return true;
+  if (failed) return false;
   length = literal.size();
   while (true) {
     std::size_t cut = length == 0 ? std::string::npos : literal.rfind('/', length - 1);
@@ -294,6 +441,7 @@ bool existing_prefix(std::string& literal, std::size_t floor, Walk& w, std::size
     literal[cut] = '\0';
     int found = sys::stat(literal.c_str(), &w.dir);
     literal[cut] = '/';
+    walked_up = length != literal.size();
     length = cut;
     if (found == 0) {
       w.have_dir = true;
@@ -312,7 +460,10 @@ bool resolve_all(const Parsed& p, std::string& out) {
   literal.swap(out);
   Walk w;
   std::size_t length = 0;
-  if (!existing_prefix(literal, p.rooted ? 1 : 0, w, length)) return false;
+  bool walked_up = false;
+  if (!existing_prefix(literal, p.rooted ? 1 : 0, w, length, walked_up)) return false;
+  const struct stat found = w.dir;
+  const bool found_dir = w.have_dir;
   w.path.assign(literal, 0, length);
   std::string_view rest = std::string_view(literal).substr(length);
   std::string_view c = next_component(rest);
@@ -321,8 +472,16 @@ bool resolve_all(const Parsed& p, std::string& out) {
     if (!resolve(w, c, true) || w.lost) return false;
     c = next_component(rest);
   }
+  const std::size_t below = w.path.size();
   for (; !c.empty(); c = next_component(rest))
     if (!resolve(w, c, w.as_written)) return false;
+  // The component below the part found was missing as written; where its
+  // directory's listing holds no entry spelled so (a link whose target is
+  // gone would be one), only a change to that directory can make it appear.
+  std::string_view resolved = std::string_view(w.path).substr(below),
+                   written = std::string_view(literal).substr(length);
+  if (walked_up && found_dir && next_component(resolved) != next_component(written))
+    remember_walk(literal, length, found);
   out.swap(w.path);
   return true;
 }
@@ -345,6 +504,19 @@ bool locate(std::string_view dos_name, std::string& out, struct stat& st, bool& 
   return resolve_all(p, out);
 }
 
+// What the host records of the file a DOS name reaches, links followed: in
+// the one stat that finds a name spelled as the host has it.
+bool stat_of(std::string_view dos_name, struct stat& st) {
+  std::string path;
+  bool have_stat;
+  if (!locate(dos_name, path, st, have_stat)) return false;
+  return have_stat || sys::stat(path.c_str(), &st) == 0;
+}
+
+FileId id_of(const struct stat& st) {
+  return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+}
+
 }  // namespace
 
 bool stays_below(std::string_view dos_name) {
@@ -363,17 +535,34 @@ bool host_path(std::string_view dos_name, std::string& out) {
   return locate(dos_name, out, st, have_stat);
 }
 
-FileId file_id(std::string_view dos_name) {
-  FileId id;
-  std::string path;
+bool path_as_written(std::string_view dos_name, std::string& out) {
+  if (dos_name.empty() || dos_name.find('\0') != std::string_view::npos) return false;
+  out = literal_path(parse(dos_name));
+  return true;
+}
+
+bool host_path_missing_as_written(std::string_view dos_name, std::string& out) {
+  if (!path_as_written(dos_name, out)) return false;
+  return resolve_all(parse(dos_name), out);
+}
+
+FileVersion file_version(std::string_view dos_name) {
+  FileVersion v;
   struct stat st;
-  bool have_stat;
-  if (!locate(dos_name, path, st, have_stat)) return id;
-  if (!have_stat && sys::stat(path.c_str(), &st) != 0) return id;
-  id.device = static_cast<unsigned long long>(st.st_dev);
-  id.inode = static_cast<unsigned long long>(st.st_ino);
-  id.valid = true;
-  return id;
+  if (!stat_of(dos_name, st)) return v;
+  v.id = id_of(st);
+  v.regular = S_ISREG(st.st_mode);
+  v.directory = S_ISDIR(st.st_mode);
+  v.size = static_cast<long long>(st.st_size);
+  v.modified = nanoseconds(st.st_mtim);
+  v.changed = nanoseconds(st.st_ctim);
+  v.settled = !read_too_soon(st.st_mtim) && !read_too_soon(st.st_ctim);
+  return v;
+}
+
+FileId file_id(std::string_view dos_name) {
+  struct stat st;
+  return stat_of(dos_name, st) ? id_of(st) : FileId{};
 }
 
 bool remove(std::string_view dos_name) {
@@ -388,6 +577,28 @@ bool rename(std::string_view from_dos_name, std::string_view to_dos_name) {
   std::string from, to;
   if (!host_path(from_dos_name, from) || !host_path(to_dos_name, to)) return false;
   return sys::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool for_each_name(std::string_view dos_name, std::string_view start,
+                   const std::function<void(const std::string& dir, std::string_view name)>& visit) {
+  std::string path;
+  struct stat st;
+  bool have_stat;
+  if (!locate(dos_name, path, st, have_stat)) return false;
+  if (!have_stat && sys::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return false;
+  const Listing* l = nullptr;
+  if (listing_for(path.c_str(), st, l) != Probe::found) return false;
+  // Names that begin with `start` stand together in the listing's order.
+  auto at = std::lower_bound(l->entries.begin(), l->entries.end(), start, [l](const Entry& e, std::string_view s) {
+    return compare_ignoring_case(name_of(*l, e), s) < 0;
+  });
+  for (; at != l->entries.end(); ++at) {
+    std::string_view name = name_of(*l, *at);
+    if (name.size() < start.size() || !same_ignoring_case(name.substr(0, start.size()), start)) break;
+    visit(path, name);
+  }
+  return true;
 }
 
 bool names_in_small_letters(const std::string& host_dir, std::string_view except) {

@@ -19,6 +19,7 @@
 //    appended to or removed, whoever runs the program (root included).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,6 +61,37 @@ struct FileId {
 // there is none.
 FileId file_id(std::string_view dos_name);
 
+// The host path of a DOS name spelled exactly as written, looked up nowhere:
+// the path to try first, since most names are spelled as the host has them.
+// False when the name cannot exist here (empty, a zero byte in it).
+bool path_as_written(std::string_view dos_name, std::string& out);
+
+// host_path for a name whose path as written the host has just found missing
+// (ENOENT or ENOTDIR): the same answer, without looking at that path again.
+bool host_path_missing_as_written(std::string_view dos_name, std::string& out);
+
+// What a file looked like when it was looked at: enough to tell at a later
+// look that it is still the same file with the same content.
+struct FileVersion {
+  FileId id;  // invalid: nothing was there, or the host could not tell
+  bool regular = false;
+  bool directory = false;
+  long long size = 0;
+  long long modified = 0;  // nanoseconds
+  long long changed = 0;   // nanoseconds; moves on every write, rename or change of rights
+  // Looked at long enough after its last change that a later change moves its
+  // time stamps; a version looked at sooner tells nothing about the next look.
+  bool settled = false;
+  friend bool operator==(const FileVersion& a, const FileVersion& b) {
+    return a.id == b.id && a.regular == b.regular && a.directory == b.directory && a.size == b.size &&
+           a.modified == b.modified && a.changed == b.changed;
+  }
+};
+
+// The version of the file a DOS name reaches (links followed), in one stat
+// when the name is spelled as the host has it.
+FileVersion file_version(std::string_view dos_name);
+
 // Deletes the file a DOS name reaches. Fails on a read-only or missing file
 // (links followed, so a link to a read-only file stays too) and on a directory.
 bool remove(std::string_view dos_name);
@@ -68,6 +100,16 @@ bool remove(std::string_view dos_name);
 // source. (The spool's take-over does not come here: it moves host paths it
 // fixed once, while the spool still existed; see queue/spool.h.)
 bool rename(std::string_view from_dos_name, std::string_view to_dos_name);
+
+// Calls `visit` with the host path of the directory a DOS name reaches and,
+// one at a time, each name in it ("." and ".." aside) that begins with
+// `start` without regard to case, in the case-blind search's order. The names
+// come from the listing the case-blind search keeps (read again when the
+// directory changed), so the names looked at are only those that begin so.
+// `visit` must not look up DOS names: that could drop the listing it walks.
+// False when the name reaches no directory or its listing cannot be read.
+bool for_each_name(std::string_view dos_name, std::string_view start,
+                   const std::function<void(const std::string& dir, std::string_view name)>& visit);
 
 // True when the host directory `host_dir` ("" for the current one) holds at
 // least one name besides `except` and none of them has a capital letter: the

@@ -215,8 +215,22 @@ TextFile::~TextFile() {
 bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<const TextFile*> distinct_from) {
   close();
   std::string path;
-  if (!host_path(dos_name, path)) return false;
-  int fd = sys::open(path.c_str(), open_flags(mode), 0666);
+  int fd = -1;
+  if (mode == Mode::read) {
+    // A file to read is opened as written first: most names are spelled as
+    // the host has them, and the open itself tells whether the name is there,
+    // so no look of its own goes before it. Only a name the host says is
+    // missing is searched for without regard to case; any other failure of
+    // the open is the answer.
+    if (!path_as_written(dos_name, path)) return false;
+    fd = sys::open(path.c_str(), open_flags(mode), 0666);
+    std::string written = path;
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && host_path_missing_as_written(dos_name, path) &&
+        path != written)
+      fd = sys::open(path.c_str(), open_flags(mode), 0666);
+  } else if (host_path(dos_name, path)) {
+    fd = sys::open(path.c_str(), open_flags(mode), 0666);
+  }
   if (fd < 0) return false;
   struct stat st;
   bool ok = sys::fstat(fd, &st) == 0;
