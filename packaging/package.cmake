@@ -1,7 +1,7 @@
 # ---- Installing and packaging -----------------------------------------------
 # `cmake --install` puts the program in bin/, its manual page (compressed) in
 # share/man/man1/, and the license, the changelog and the examples (systemd
-# units, cron line, example BBS directory) in share/doc/vorken/;
+# units, cron line, example BBS directory, the kit for the fbb mailbox) in share/doc/vorken/;
 # `cpack -G DEB`, run in the build directory, packs the same files for Debian.
 # Included from the top-level CMakeLists.txt after the vorken target.
 include(GNUInstallDirs)
@@ -50,7 +50,7 @@ install(TARGETS vorken RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${packaging}/vorken.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${packaging}/copyright ${packaging}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/systemd ${PROJECT_SOURCE_DIR}/examples/cron
-                  ${PROJECT_SOURCE_DIR}/examples/bbs
+                  ${PROJECT_SOURCE_DIR}/examples/bbs ${PROJECT_SOURCE_DIR}/examples/fbb
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file server for a packet-radio BBS")

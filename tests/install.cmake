@@ -1,7 +1,8 @@
 # The operator's kit: the installed tree and the Debian package, and VORKEN
-# against a real packet-radio mailbox. Included from the top-level
-# CMakeLists.txt after the vorken target; both tests skip (status 77) where
-# their tools are not installed.
+# against a real packet-radio mailbox, and the shipped service under a booted
+# systemd. Included from the top-level CMakeLists.txt after the vorken
+# target; each test skips (status 77) where its tools are not installed, and
+# says why in its output (ctest -V -R NAME). Configuring says it up front.
 if(NOT VORKEN_TESTS)
   return()
 endif()
@@ -28,3 +29,32 @@ add_test(NAME fbb_mailbox_live_link
 set_tests_properties(fbb_mailbox_live_link PROPERTIES ENVIRONMENT VORKEN_FBB_SPOOL=link)
 set_tests_properties(fbb_mailbox_live fbb_mailbox_live_link PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400
                      LABELS "kit;e2e")
+
+# The hardened vorken.service in a minimal Debian root booted with
+# systemd-nspawn. The first run makes the root with debootstrap (a minute or
+# two, from this machine's Debian mirror) and keeps it in the build directory.
+add_test(NAME service_boot
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/boot/service_boot_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
+                 $<TARGET_FILE:vorken>)
+set_tests_properties(service_boot PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS "kit;e2e")
+
+# Which of these tests will skip here, and why: CTest's summary names a
+# skipped test but not the reason.
+find_program(vorken_xfbbd xfbbd PATHS /usr/sbin)
+file(GLOB vorken_faketime /usr/lib/*/faketime/libfaketime.so.1)
+find_program(vorken_nspawn systemd-nspawn)
+find_program(vorken_debootstrap debootstrap PATHS /usr/sbin)
+set(vorken_skips)
+if(NOT vorken_xfbbd)
+  list(APPEND vorken_skips "fbb_mailbox, fbb_mailbox_live, fbb_mailbox_live_link: no mailbox (apt-get install -y fbb)")
+elseif(NOT vorken_faketime)
+  list(APPEND vorken_skips "fbb_mailbox_live, fbb_mailbox_live_link: no libfaketime (apt-get install -y faketime)")
+endif()
+if(NOT vorken_nspawn)
+  list(APPEND vorken_skips "service_boot: no systemd-nspawn (apt-get install -y systemd-container)")
+elseif(NOT vorken_debootstrap AND NOT EXISTS ${CMAKE_BINARY_DIR}/boot-root/lib/systemd/systemd)
+  list(APPEND vorken_skips "service_boot: no debootstrap to make its root (apt-get install -y debootstrap)")
+endif()
+foreach(skip IN LISTS vorken_skips)
+  message(STATUS "Will skip ${skip}")
+endforeach()

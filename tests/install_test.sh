@@ -37,7 +37,7 @@ for name in copyright changelog.gz; do
 done
 grep -qF "$(sed -n '/^Permission is hereby granted/{p;q}' "$source/LICENSE")" "$doc/copyright" ||
   fail "the copyright file does not hold the license"
-for example in systemd cron bbs; do
+for example in systemd cron bbs fbb; do
   diff -r "$source/examples/$example" "$doc/examples/$example" || fail "share/doc/vorken/examples/$example differs from examples/$example"
 done
 
@@ -50,6 +50,20 @@ printf 'VORKEN.IN\r\nVORKEN.OUT\r\nVORKEN.TMP\r\nFILES\\\r\nW1SRV\r\n' > "$run/V
 status=$?
 [ $status -eq 0 ] || { cat "$run/console.txt"; fail "the installed vorken ended with status $status on an empty spool"; }
 grep -q 'No files to process' "$run/console.txt" || { cat "$run/console.txt"; fail "the installed vorken did not report the empty spool"; }
+
+# ---- The service's sandbox ------------------------------------------------------
+
+# systemd's own rating of the shipped service's exposure: 2.0 or lower.
+# (service_boot runs the service under a booted systemd.)
+if command -v systemd-analyze > /dev/null; then
+  rating=$(systemd-analyze security --offline=yes "$doc/examples/systemd/vorken.service" 2>&1)
+  score=$(echo "$rating" | sed -n 's/.*Overall exposure level for vorken.service: \([0-9.]*\).*/\1/p')
+  [ -n "$score" ] || { echo "$rating"; fail "systemd-analyze security gave no rating for vorken.service"; }
+  echo "systemd-analyze security: vorken.service $score"
+  awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || { echo "$rating"; fail "vorken.service is rated $score, above 2.0"; }
+else
+  echo "systemd-analyze is not installed: the service's sandbox is not rated"
+fi
 
 # ---- The manual page ---------------------------------------------------------
 
@@ -79,7 +93,8 @@ echo "$listing"
 echo "$listing" | grep -qE '^-rwx.* \./usr/bin/vorken$' || fail "the package has no executable /usr/bin/vorken"
 for path in usr/share/man/man1/vorken.1.gz usr/share/doc/vorken/copyright usr/share/doc/vorken/changelog.gz \
             usr/share/doc/vorken/examples/systemd/vorken.service usr/share/doc/vorken/examples/systemd/vorken.timer \
-            usr/share/doc/vorken/examples/cron/vorken.cron usr/share/doc/vorken/examples/bbs/VORKEN.CFG; do
+            usr/share/doc/vorken/examples/cron/vorken.cron usr/share/doc/vorken/examples/bbs/VORKEN.CFG \
+            usr/share/doc/vorken/examples/fbb/wire-fbb.sh usr/share/doc/vorken/examples/fbb/fbb.service; do
   echo "$listing" | grep -qE "^-.* \./$path\$" || fail "the package has no /$path"
 done
 

@@ -23,13 +23,15 @@
 #   mover   the test moves VORKEN.OUT into the import file between runs, under
 #           the import file's lock: a check of the test itself.
 # How VORKEN reaches the mailbox's export file (VORKEN_FBB_SPOOL):
-#   drive   VORKEN.CFG names it on the drive C:, an entry that leads to the
-#           mailbox's directory;
+#   drive   VORKEN.CFG names it on the drive M:, the entry that the kit makes
+#           to the mailbox's files;
 #   link    VORKEN.IN in VORKEN's directory is a symbolic link to it.
-# Run as root, the mailbox and VORKEN run under two accounts of their own
-# (VORKEN_FBB_ACCOUNTS=two; "one" keeps both in the test's), sharing a group
-# as the README sets them up: the mailbox with umask 002, VORKEN with the
-# service's 0027.
+# The mailbox is a copy of Debian's as the package installs it, wired by the
+# sysop's kit (examples/fbb/wire-fbb.sh). Run as root, the mailbox and VORKEN
+# run under two accounts of their own (VORKEN_FBB_ACCOUNTS=two; "one" keeps
+# both in the test's), each with a primary group of its own and sharing a
+# group, as the kit sets them up: the mailbox with umask 002, VORKEN under
+# the shared group with the service's umask 0027.
 # It prints "requests N, answered N, lost N, doubled N, forged N, seconds N".
 #
 # Exit status 77 (skipped) where the mailbox or libfaketime is missing.
@@ -58,80 +60,109 @@ limit=${VORKEN_FBB_TIMEOUT:-300}    # the whole test, in seconds
 started=$SECONDS
 deadline=$((SECONDS + limit))
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/vorken-fbb-live.XXXXXX")
+# The mailbox writes the path of its forward file in small letters, so the
+# scratch directory's name must be in small letters too.
+for _ in 1 2 3 4 5; do
+  root=$(mktemp -d "${TMPDIR:-/tmp}/vorken-fbb-live.XXXXXX")
+  [ "$root" != "${root,,}" ] || break
+  mkdir "${root,,}" 2> /dev/null && { rmdir "$root"; root=${root,,}; break; }
+  rmdir "$root"
+done
+[ "$root" = "${root,,}" ] || fail "no scratch directory in small letters under ${TMPDIR:-/tmp}"
 trap cleanup EXIT
 
-# ---- The mailbox ------------------------------------------------------------
+# ---- The mailbox, wired with the sysop's kit --------------------------------
 
-lay_out_mailbox
-# The forward to a file writes VORKEN's spool: the mailbox writes every name
-# in small letters, and takes vorken.lck beside it while it appends.
-sed 's|^  C .*|  C vorken.in|' "$here/mailbox/forward.sys" > "$bbs/etc/forward.sys"
-import_lock=$bbs/data/mail/mail.lck
+# Debian's mailbox as the package installs it, in the scratch directory: its
+# configuration files as shipped (not a host's own fbb.conf or port.sys) and
+# its empty data directories. The sysop's kit (examples/fbb/wire-fbb.sh)
+# then wires it to VORKEN's directory as it wires the real one.
+kit=$(cd "$here/../../examples/fbb" && pwd)
+bbs=$root/bbs
+etc=$bbs/etc
+var=$bbs/data
+mkdir -p "$etc" "$var"/{log,wp,oldmail,sat,fbbdos/yapp,fbbdos/readonly}
+for d in mail binmail; do for i in 0 1 2 3 4 5 6 7 8 9; do mkdir -p "$var/$d/mail$i"; done; done
+cp -R /etc/ax25/fbb/. "$etc/"
+rm -f "$etc/fbb.conf" "$etc/port.sys"
+import=$var/import/mail.in
+import_lock=$var/import/mail.lck
+spool_file=$var/export/vorken.in
 isolate_from_network
 
-# The two accounts are bare numbers (setpriv needs no entry in /etc/passwd).
+srv=$root/server
+mkdir -p "$srv/FILES"
+cp "$here/server/FILES/FORGED.TXT" "$srv/FILES/"
+printf '%s\r\n' VORKEN.IN VORKEN.OUT VORKEN.TMP 'FILES\' VRKSRV > "$srv/VORKEN.CFG"
+printf 'END\r\n' > "$srv/VEXO.CFG"
+
+# The two accounts are bare numbers (setpriv needs no entry in /etc/passwd),
+# each with a primary group of its own as useradd makes them, sharing the
+# group 47000; VORKEN works under that group, as the kit's drop-in for the
+# service has it.
 accounts=${VORKEN_FBB_ACCOUNTS:-}
 if [ -z "$accounts" ]; then
   if [ "$(id -u)" = 0 ] && command -v setpriv > /dev/null; then accounts=two; else accounts=one; fi
 fi
 as_mailbox=() as_vorken=()
 if [ "$accounts" = two ]; then
-  as_mailbox=(setpriv --reuid=47001 --regid=47000 --clear-groups)
-  as_vorken=(setpriv --reuid=47002 --regid=47000 --clear-groups)
+  mailbox_id=47001 vorken_id=47002 group_id=47000
+  as_mailbox=(setpriv --reuid=$mailbox_id --regid=$mailbox_id --groups=$group_id)
+  as_vorken=(setpriv --reuid=$vorken_id --regid=$group_id --groups=47003)
   chmod 755 "$root"
-  chown -R 47001:47000 "$bbs"
-  # VORKEN renames the spool and makes the lock beside it, and hands over
-  # the import file and takes its lock: both directories are the group's.
-  chmod 2775 "$bbs" "$bbs/data/mail"
+else
+  mailbox_id=$(id -u) vorken_id=$(id -u) group_id=$(id -g)
 fi
-
-cd "$bbs" || fail "no scratch directory"
-yes Y 2>/dev/null | timeout 30 "${isolate[@]}" "${as_mailbox[@]}" "$xfbbd" -i > init.log 2>&1
-[ -s "$bbs/data/dirmes.sys" ] || { tail -c 2000 init.log; skip "the mailbox cannot be initialised here (xfbbd -i)"; }
+FBB_ETC=$etc FBB_VAR=$var VORKEN_DIR=$srv FBB_USER=$mailbox_id VORKEN_USER=$vorken_id BBS_GROUP=$group_id \
+  MAKE_ACCOUNTS=no SYSTEMD_UNITS='' "${isolate[@]}" bash "$kit/wire-fbb.sh" TSTBBS.#TST.EU TSTOP > "$root/wire.log" 2>&1
+status=$?
+cat "$root/wire.log"
+if [ $status -ne 0 ]; then
+  grep -q "xfbbd -i" "$root/wire.log" && skip "the mailbox cannot be initialised here (xfbbd -i)"
+  fail "the kit's wire-fbb.sh ended with status $status"
+fi
+[ -f "$spool_file" ] || fail "the kit made no export file $spool_file"
+# Test mode (no radio port at all) and no warning messages to the sysop (such
+# as "unknown route" for a reply to a distant BBS): only imported messages
+# may appear in the message list.
+sed -i 's/^test = NO$/test = OK/' "$etc/fbb.conf"
+echo 'warning = 0' >> "$etc/fbb.conf"
+export FBBCONF=$etc/fbb.conf
 
 # The clock starts five of the mailbox's seconds before one of its minutes.
 # The library is preloaded directly (unshare and env exec the daemon in
 # place, as do the subshell and setpriv), so $! is the daemon's own process id.
+cd "$var" || fail "no scratch directory"
 clock_start=$(date '+%Y-%m-%d %H:%M'):55
 (
   umask 002
   exec "${isolate[@]}" "${as_mailbox[@]}" env LD_PRELOAD="$faketime_lib" FAKETIME="@$clock_start x$rate" \
-    "$xfbbd" -n < /dev/null > daemon.log 2>&1
+    "$xfbbd" -n < /dev/null > "$root/daemon.log" 2>&1
 ) &
 daemon=$!
 # The real time, in milliseconds, at which the mailbox's first minute begins.
 first_minute_ms=$(( $(date +%s%3N) + 500 ))
 
-# ---- VORKEN's directory -----------------------------------------------------
+# ---- VORKEN's directory, beyond the kit ---------------------------------------
 
-srv=$root/server
-mkdir -p "$srv/FILES"
-ln -s ../bbs "$srv/C:"
-cp "$here/server/FILES/FORGED.TXT" "$srv/FILES/"
 case $wiring in
-  mover) reply='VORKEN.OUT' ;;
-  direct) reply='C:\data\mail\mail.in' ;;
-  handoff)
-    reply='VORKEN.OUT'
-    printf '%s\r\n' 'IMPORT C:\data\mail\mail.in' > "$srv/VORKEN.OPT"
+  handoff) ;;
+  mover) rm -f "$srv/VORKEN.OPT" ;;
+  direct)
+    rm -f "$srv/VORKEN.OPT"
+    sed -i '2s/.*/M:\\import\\mail.in\r/' "$srv/VORKEN.CFG"
     ;;
   *) fail "unknown VORKEN_FBB_WIRING '$wiring'" ;;
 esac
 case $spool_by in
-  drive) spool='C:\vorken.in' ;;
-  link) spool='VORKEN.IN' && ln -s ../bbs/vorken.in "$srv/VORKEN.IN" ;;
+  drive) ;;
+  link)
+    sed -i '1s/.*/VORKEN.IN\r/' "$srv/VORKEN.CFG"
+    ln -s ../bbs/data/export/vorken.in "$srv/VORKEN.IN"
+    ;;
   *) fail "unknown VORKEN_FBB_SPOOL '$spool_by'" ;;
 esac
-printf '%s\r\n' "$spool" "$reply" VORKEN.TMP 'FILES\' VRKSRV > "$srv/VORKEN.CFG"
-printf 'END\r\n' > "$srv/VEXO.CFG"
-# The export file as the mailbox makes it (writable by the group).
-: > "$bbs/vorken.in"
-if [ "$accounts" = two ]; then
-  chown 47001:47000 "$bbs/vorken.in"
-  chmod 664 "$bbs/vorken.in"
-  chown -R 47002:47000 "$srv"
-fi
+[ "$accounts" != two ] || chown -R -h $vorken_id:$group_id "$srv"
 
 # ---- The users --------------------------------------------------------------
 
@@ -209,9 +240,9 @@ sleep_to_minute() {
 }
 
 # Every request has its one reply in the message base.
-replies_stored() { list_messages "$bbs/data/dirmes.sys" | awk -F'|' '$3 == "VRKSRV"' | wc -l; }
+replies_stored() { list_messages "$var/dirmes.sys" | awk -F'|' '$3 == "VRKSRV"' | wc -l; }
 
-kill -0 "$daemon" 2>/dev/null || { tail -c 2000 "$bbs/daemon.log"; fail "the mailbox daemon did not start"; }
+kill -0 "$daemon" 2>/dev/null || { tail -c 2000 "$root/daemon.log"; fail "the mailbox daemon did not start"; }
 round=0
 while :; do
   [ $SECONDS -lt $deadline ] || break
@@ -240,10 +271,10 @@ seconds=$((SECONDS - started))
 
 # ---- What the mailbox stored ------------------------------------------------
 
-stored=$(list_messages "$bbs/data/dirmes.sys") || fail "cannot read DIRMES.SYS"
+stored=$(list_messages "$var/dirmes.sys") || fail "cannot read DIRMES.SYS"
 text_of() {
   local n=$1
-  tr -d '\r' < "$bbs/data/mail/mail${n: -1}/m_$(printf '%06d' "$n").mes"
+  tr -d '\r' < "$var/mail/mail${n: -1}/m_$(printf '%06d' "$n").mes"
 }
 answered=0 lost=0 doubled=0 wrong=0
 while IFS='|' read -r user title line; do
