@@ -136,10 +136,10 @@ Stop take_over_spool(Run& run) {
     run.spool.close();
     return Stop::spool_not_recreated;
   }
-  // Neither a lock nor a lease told that the BBS had finished writing: an
-  // append it makes later through an earlier open is lost.
-  bool locked = queue::holds(run.spool_lock) || (run.one_lock && queue::holds(run.reply_lock));
-  if (!sole_opener && !locked) log_line(run, mailbox_head, run.settings.spool_name.view(), untold_tail);
+  // No lease told that the BBS had finished writing. The run's own lock is
+  // no proof: a BBS that locks nothing ignores it. So the set-aside spool is
+  // kept below for later runs to fold in what such a BBS appends to it.
+  if (!sole_opener) log_line(run, mailbox_head, run.settings.spool_name.view(), untold_tail);
   // The mailbox's next append makes a new spool: it need wait no longer.
   if (!run.one_lock) queue::release_lock(run.spool_lock);
   // Whatever the BBS appended while the copy ran, up to its last writer's close.
@@ -148,13 +148,15 @@ Stop take_over_spool(Run& run) {
   // The copy ends at a Ctrl-Z; what stands behind it is the next run's.
   long long rest_from = run.spool.ended_at_ctrl_z() ? run.spool.tell() : -1;
   bool spool_read = !run.spool.error() && (!run.spool.ended_at_ctrl_z() || rest_from >= 0);
+  // The bytes of the set-aside spool this batch holds, the rest behind a Ctrl-Z included.
+  const long long taken = rest_from >= 0 ? run.spool.length() : run.spool.tell();
   run.spool.close();
 
   // A spool that could not be read to its end is given back whole.
   if (!spool_read) return give_back(run, Stop::spool_missing);
   if (dos::sys::stop_requested()) return give_back(run, Stop::signal);
   if (!run.work.sync()) return give_back(run, Stop::work_copy_failed);
-  int rest = rest_from >= 0 ? queue::keep_rest(run.spool_place, rest_from) : 0;
+  int rest = rest_from >= 0 ? queue::keep_rest(run.spool_place, rest_from, taken) : 0;
   bool rights_kept = true;
   if (rest < 0 || !queue::recreate_spool(run.spool_place, &rights_kept) ||
       !sync_directory_apart(run, run.spool_place.spool))
@@ -170,8 +172,11 @@ Stop take_over_spool(Run& run) {
     return give_back(run, Stop::work_copy_failed);
   run.batch_recorded = true;
   // The record holds the batch now; a set-aside spool left behind would be
-  // taken over, and answered, again.
-  if (!queue::drop_set_aside(run.spool_place)) return Stop::spool_not_recreated;
+  // taken over, and answered, again. One that a BBS may still write to is
+  // kept instead, for the next run to fold in what it gains.
+  const bool kept = !sole_opener && taken >= 0 ? queue::keep_open_aside(run.spool_place, taken)
+                                               : queue::drop_set_aside(run.spool_place);
+  if (!kept) return Stop::spool_not_recreated;
   run.work.rewind();
   return Stop::none;
 }
@@ -264,7 +269,10 @@ Stop finish_stopped_batch(Run& run) {
   return Stop::none;
 }
 
+// What a BBS appended to a set-aside spool an earlier run kept goes into
+// the spool with the rest.
 Stop recover_earlier_batch(Run& run) {
   if (queue::batch_held_aside(run.spool_place) && !queue::put_back(run.spool_place)) return Stop::spool_missing;
+  if (!queue::fold_open_asides(run.spool_place)) return Stop::spool_missing;
   return Stop::none;
 }

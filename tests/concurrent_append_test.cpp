@@ -185,4 +185,50 @@ TEST(ConcurrentAppend, EveryAppendedRequestIsTakenOverExactlyOnce) {
   EXPECT_GT(work_copies.size(), 10u) << "too few take-overs to prove anything";
 }
 
+// A BBS that locks nothing opens the spool for appending before the run
+// moves it aside, and writes its message only after the run has given up
+// waiting for it (and has ended). The set-aside spool is kept, not dropped,
+// and the next run folds the late message in and answers it; the log of the
+// first run says that nothing could tell the BBS had finished.
+TEST(ConcurrentAppend, ASlowWritersLateMessageIsAnsweredByTheNextRun) {
+  ScratchDir dir;
+  write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
+  const std::string first = head + "000001" + tail, late = head + "000002" + tail;
+  write_file("VORKEN.IN", first);
+  int opened[2], go[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t bbs = ::fork();
+  ASSERT_GE(bbs, 0);
+  if (bbs == 0) {
+    int fd = ::open("VORKEN.IN", O_WRONLY | O_APPEND);
+    char c = 'o';
+    if (fd < 0 || ::write(opened[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
+    bool ok = ::write(fd, late.data(), late.size()) == static_cast<ssize_t>(late.size());
+    ::_exit(::close(fd) == 0 && ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  RunResult r = run_vorken(dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(read_file("VORKEN.LOG").find("' was taken over with neither a lock nor a lease to tell"),
+            std::string::npos);
+  ASSERT_EQ(::write(go[1], "w", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(bbs, &status, 0), bbs);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  EXPECT_EQ(run_vorken(dir.path()).out, banner() + " \n No files to process \n");
+  const std::string replies = read_file("VORKEN.OUT");
+  for (const char* n : {"000001", "000002"}) {
+    const std::string title = "\r\nFile: REQ" + std::string(n) + ".TXT \r\n";
+    std::size_t at = replies.find(title);
+    EXPECT_NE(at, std::string::npos) << n << " never answered";
+    if (at != std::string::npos) {
+      EXPECT_EQ(replies.find(title, at + 1), std::string::npos) << n << " answered twice";
+    }
+  }
+  for (int fd : {opened[0], opened[1], go[0], go[1]}) ::close(fd);
+}
+
 }  // namespace

@@ -504,6 +504,51 @@ TEST(CrashSweep, AStoppedHandOffLosesAndDoublesNoReply) {
   print_figures("hand-off crash sweep", f);
 }
 
+// A set-aside spool that a BBS might still have been writing to is kept
+// under "VORKEN.IN (open I N)", N the bytes its run took over; what stands
+// behind them came later. A run that folds those late requests in (ahead of
+// the newer ones in the spool) is stopped at each of its operations in turn,
+// then a normal run follows: every late and newer request is answered once,
+// the bytes taken over before are never answered again, and nothing of the
+// kept spool is left once nobody holds it open.
+TEST(CrashSweep, AKeptSpoolIsFoldedInOnceWhereverTheFoldStops) {
+  const Request taken{"SP W1SRV < OLD2\r\nold.txt\r\n/EX\r\n", "SP  OLD2  < W1SRV ", "File: OLD.TXT "};
+  auto lay_out = [&taken] {
+    lay_out_bbs();
+    const std::string late = read_file("VORKEN.IN");
+    write_file("VORKEN.IN (open 7 " + std::to_string(taken.text.size()) + ")", taken.text + late);
+    write_file("VORKEN.IN", "");
+    append_newer_requests();
+  };
+  const std::string count_file = temp_count_file();
+  CrashFigures f;
+  {
+    ScratchDir dir;
+    lay_out();
+    ASSERT_EQ(run_faulty(0, false, count_file).status, 0);
+    f.operations = read_count(count_file);
+  }
+  ASSERT_GT(f.operations, 0);
+  for (long k = 1; k <= f.operations; ++k) {
+    ScratchDir dir;
+    lay_out();
+    run_faulty(k, false, count_file, Stop::crash);
+    ++f.runs;
+    const std::string where = "k=" + std::to_string(k);
+    check_final(where, all_of(true), count_file, f);
+    if (times_answered(crlf_lines(contents_if_any("VORKEN.OUT")), taken) != 0) {
+      ++f.doubled;
+      ADD_FAILURE() << where << ": a request taken over before was answered again";
+    }
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.find(" (open ") == std::string::npos) << where << ": left " << name;
+    }
+  }
+  ::unlink(count_file.c_str());
+  print_figures("kept spool fold crash sweep", f);
+}
+
 // The stops whose next run has the most to finish: with the batch held aside
 // in the middle of the take-over, with its record just written, half way
 // through the replies, and with the replies all written but the record not

@@ -574,7 +574,8 @@ bool TextFile::is_regular() const {
   return fd_ >= 0 && sys::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool TextFile::wait_until_sole_opener(int milliseconds) {
+bool TextFile::wait_until_sole_opener(int milliseconds, bool* told) {
+  if (told != nullptr) *told = false;
   if (fd_ < 0) return false;
   // A write lease is granted only while no other process has the file open,
   // and is held for no longer than it takes to ask. Breaking a lease would
@@ -584,6 +585,7 @@ bool TextFile::wait_until_sole_opener(int milliseconds) {
   for (;;) {
     if (sys::set_lease(fd_, F_WRLCK) == 0) {
       sys::set_lease(fd_, F_UNLCK);
+      if (told != nullptr) *told = true;
       return true;
     }
     if (errno != EAGAIN && errno != EBUSY) {
@@ -593,6 +595,7 @@ bool TextFile::wait_until_sole_opener(int milliseconds) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, 100)));
       return false;
     }
+    if (told != nullptr) *told = true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -149,8 +149,9 @@ class TextFile {
 
   // Waits, at most `milliseconds`, until no other process has this file
   // open, so that nobody can still write to it through an earlier open.
-  // False when that cannot be told or did not happen in time.
-  bool wait_until_sole_opener(int milliseconds);
+  // False when that cannot be told or did not happen in time; *told says
+  // which: true when the host answered (another process held it open).
+  bool wait_until_sole_opener(int milliseconds, bool* told = nullptr);
 
  private:
   static constexpr std::size_t writeback_every = 8 * 1024 * 1024;

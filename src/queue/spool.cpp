@@ -1,11 +1,15 @@
 #include "queue/spool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "dos/chars.h"
 #include "dos/names.h"
@@ -80,7 +84,173 @@ bool put_back_file(const Held& h, const std::string& spool) {
   return false;
 }
 
+// ---- Set-aside spools that may still be written to ---------------------------
+//
+// "SPOOL (open I N)" is a kept set-aside spool: inode I, of which the first N
+// bytes were taken over. Its bytes [N, S) go back into the spool as
+// "SPOOL (open I N) (to S)", written whole under that name with " (new)"
+// behind it first; only once that file is on the disk is the kept file
+// renamed "SPOOL (open I S)". A run that finds the "(to S)" file finishes
+// that rename and the put-back, so a stop at any moment neither loses nor
+// repeats a byte.
+constexpr std::string_view open_head = " (open ";
+constexpr std::string_view to_head = " (to ";
+constexpr std::string_view new_suffix = " (new)";
+// A kept spool that the host cannot tell is still open, and that has not
+// changed for this long, gains nothing more: no BBS writes one message
+// through an open that long.
+constexpr std::time_t open_aside_idle_seconds = 60 * 60;
+
+std::string open_name(const SpoolPlace& place, unsigned long long inode, long long taken) {
+  return place.spool + std::string(open_head) + std::to_string(inode) + " " + std::to_string(taken) + ")";
+}
+
+std::string late_name(const std::string& open, long long to) {
+  return open + std::string(to_head) + std::to_string(to) + ")";
+}
+
+// Reads a decimal number at the start of `text`, up to `end`; false when
+// there is none or `end` does not follow it.
+bool take_number(std::string_view& text, char end, unsigned long long& n) {
+  std::size_t i = 0;
+  n = 0;
+  while (i < text.size() && i < 19 && text[i] >= '0' && text[i] <= '9')
+    n = n * 10 + static_cast<unsigned>(text[i++] - '0');
+  if (i == 0 || i >= text.size() || text[i] != end) return false;
+  text.remove_prefix(i + 1);
+  return true;
+}
+
+struct Kept {
+  unsigned long long inode = 0, taken = 0;
+  bool late = false;  // a "(to S)" file
+  unsigned long long to = 0;
+};
+
+// What the directory entry `name` is among the kept spools' names: the
+// kept file, a "(to S)" file (under any of the names its put-back uses),
+// or a "(new)" draft (`draft`). False for any other name.
+bool parse_kept(std::string_view name, std::string_view spool_base, Kept& kept, bool& draft) {
+  if (name.substr(0, spool_base.size()) != spool_base) return false;
+  name.remove_prefix(spool_base.size());
+  if (name.substr(0, open_head.size()) != open_head) return false;
+  name.remove_prefix(open_head.size());
+  if (!take_number(name, ' ', kept.inode) || !take_number(name, ')', kept.taken)) return false;
+  if (name.substr(0, to_head.size()) == to_head) {
+    name.remove_prefix(to_head.size());
+    if (!take_number(name, ')', kept.to)) return false;
+    kept.late = true;
+  }
+  draft = name == new_suffix;
+  return draft || name.empty() ||
+         (kept.late && (name == newer_suffix || name == joining_suffix || name == joined_suffix));
+}
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string directory_part(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Every kept spool and "(to S)" file beside the spool; drafts are removed.
+bool find_kept(const SpoolPlace& place, std::vector<Kept>& found) {
+  const std::string dir = directory_part(place.spool), base = base_name(place.spool);
+  DIR* d = dos::sys::open_directory(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return false;
+  std::vector<std::string> drafts;
+  errno = 0;
+  while (const dirent* e = dos::sys::read_directory(d)) {
+    Kept kept;
+    bool draft = false;
+    if (!parse_kept(e->d_name, base, kept, draft)) continue;
+    if (draft) {
+      drafts.push_back(dir + e->d_name);
+      continue;
+    }
+    bool seen = false;
+    for (const Kept& k : found)
+      seen = seen || (k.inode == kept.inode && k.taken == kept.taken && k.late == kept.late && k.to == kept.to);
+    if (!seen) found.push_back(kept);
+  }
+  bool ok = errno == 0;
+  dos::sys::close_directory(d);
+  for (const std::string& draft : drafts) dos::sys::unlink(draft.c_str());
+  return ok;
+}
+
+// Moves the kept file's name on past the bytes of a "(to S)" file that is
+// on the disk, then puts that file back into the spool.
+bool finish_late(const SpoolPlace& place, const Kept& late) {
+  const std::string from = open_name(place, late.inode, static_cast<long long>(late.taken));
+  const std::string file = late_name(from, static_cast<long long>(late.to));
+  if (exists(from) &&
+      (dos::sys::rename(from.c_str(), open_name(place, late.inode, static_cast<long long>(late.to)).c_str()) != 0 ||
+       !sync_directory_of(from)))
+    return false;
+  const Held h = held(file);
+  if (!exists(h.file) && !exists(h.joined)) return true;
+  return put_back_file(h, place.spool);
+}
+
+// Writes the kept file's bytes [taken, to) whole as its "(to S)" file, with
+// the rights of the spool it was, since it becomes the spool.
+bool write_late(const std::string& open, long long taken, long long to, const struct stat& was) {
+  const std::string file = late_name(open, to), draft = file + std::string(new_suffix);
+  int out = dos::sys::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (out < 0) return false;
+  give_rights(out, was);
+  bool ok = append_bytes(open, taken, to, out) && dos::sys::sync(out) == 0;
+  if (dos::sys::close(out) != 0) ok = false;
+  ok = ok && dos::sys::rename(draft.c_str(), file.c_str()) == 0 && sync_directory_of(file);
+  if (!ok) dos::sys::unlink(draft.c_str());
+  return ok;
+}
+
+// Folds in what one kept spool gained since it was last looked at, and
+// removes it once nothing can write to it any more.
+bool fold_kept(const SpoolPlace& place, const Kept& kept) {
+  const long long taken = static_cast<long long>(kept.taken);
+  const std::string open = open_name(place, kept.inode, taken);
+  dos::TextFile file;
+  if (!file.open(open, dos::Mode::read)) return !exists(open);
+  // Asked first: once nobody holds it open, the length read after is final.
+  bool told = false;
+  const bool sole = file.wait_until_sole_opener(0, &told);
+  file.close();
+  struct stat st;
+  if (dos::sys::stat(open.c_str(), &st) != 0) return false;
+  const long long length = static_cast<long long>(st.st_size);
+  const bool idle = !told && std::time(nullptr) - st.st_mtim.tv_sec > open_aside_idle_seconds;
+  if (length > taken) {
+    if (!write_late(open, taken, length, st)) return false;
+    if (!finish_late(place, {kept.inode, kept.taken, true, static_cast<unsigned long long>(length)})) return false;
+  }
+  if (!sole && !idle) return true;
+  const std::string now = open_name(place, kept.inode, std::max(length, taken));
+  return (dos::sys::unlink(now.c_str()) == 0 || errno == ENOENT) && sync_directory_of(now);
+}
+
 }  // namespace
+
+bool keep_open_aside(const SpoolPlace& place, long long taken) {
+  struct stat st;
+  if (dos::sys::stat(place.aside.c_str(), &st) != 0) return false;
+  const std::string open = open_name(place, static_cast<unsigned long long>(st.st_ino), taken);
+  return dos::sys::rename(place.aside.c_str(), open.c_str()) == 0 && sync_directory_of(open);
+}
+
+bool fold_open_asides(const SpoolPlace& place) {
+  std::vector<Kept> found;
+  if (!find_kept(place, found)) return false;
+  // A "(to S)" file first: its kept file's name may still be the earlier one.
+  for (const Kept& late : found)
+    if (late.late && !finish_late(place, late)) return false;
+  found.clear();
+  if (!find_kept(place, found)) return false;
+  for (const Kept& kept : found)
+    if (!kept.late && !fold_kept(place, kept)) return false;
+  return true;
+}
 
 bool find_spool_place(std::string_view spool_name, SpoolPlace& place) {
   std::string named;
@@ -122,11 +292,11 @@ bool recreate_spool(const SpoolPlace& place, bool* rights_kept) {
 
 bool drop_set_aside(const SpoolPlace& place) { return dos::sys::unlink(place.aside.c_str()) == 0 || errno == ENOENT; }
 
-int keep_rest(const SpoolPlace& place, long long from) {
+int keep_rest(const SpoolPlace& place, long long from, long long end) {
   int out = dos::sys::open(place.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out < 0) return -1;
   bool text = false;
-  bool ok = append_bytes(place.aside, from, -1, out, true, &text);
+  bool ok = append_bytes(place.aside, from, end, out, true, &text);
   if (ok && text && dos::sys::sync(out) != 0) ok = false;
   if (dos::sys::close(out) != 0) ok = false;
   if (ok && text) ok = sync_directory_of(place.rest);

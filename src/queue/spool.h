@@ -72,10 +72,24 @@ bool recreate_spool(const SpoolPlace& place, bool* rights_kept = nullptr);
 bool drop_set_aside(const SpoolPlace& place);
 
 // Keeps what the set-aside spool holds from byte `from` on (the text behind
-// a Ctrl-Z), its Ctrl-Z bytes left out, in a file of its own, on the disk.
-// 1: kept; 0: nothing but whitespace and Ctrl-Z bytes there, nothing kept;
-// -1: failed.
-int keep_rest(const SpoolPlace& place, long long from);
+// a Ctrl-Z) up to byte `end` (-1: its end), its Ctrl-Z bytes left out, in a
+// file of its own, on the disk. 1: kept; 0: nothing but whitespace and
+// Ctrl-Z bytes there, nothing kept; -1: failed.
+int keep_rest(const SpoolPlace& place, long long from, long long end = -1);
+
+// A set-aside spool that another process may still hold open can still
+// gain text: a BBS that opened it before the move writes its message there.
+// Instead of being dropped it is kept as "SPOOL (open I N)", I its inode and
+// N the bytes this run took over, and every later run folds in what was
+// appended behind those bytes, ahead of the spool's newer requests, until
+// nobody holds it open any more (or, where the host cannot tell, it has not
+// changed for an hour). False when it could not be kept.
+bool keep_open_aside(const SpoolPlace& place, long long taken);
+
+// Folds in what kept set-aside spools gained, finishing what a stopped run
+// left of an earlier fold, and removes each that can gain no more text.
+// False when a step failed; what was done stays for the next run.
+bool fold_open_asides(const SpoolPlace& place);
 
 // The kept text behind a Ctrl-Z: whether it is there, putting it back into
 // the spool ahead of the BBS's newer requests, dropping it.

@@ -298,8 +298,13 @@ forged_count=$(echo -n "$forged" | grep -c .)
 [ -z "$forged" ] || { echo "messages nobody asked for:"; echo "$forged"; }
 stored_requests=$(echo "$stored" | awk -F'|' '$4 == "VRKSRV"' | wc -l)
 
-locks=$(cd "$root" && find . \( -iname '*.lck' -o -name '* (*)' \) -print)
+# A set-aside spool the run could not tell was closed (VORKEN on an account of
+# its own has no lease on the mailbox's file) is kept for later runs to fold
+# in what is appended to it; every request was answered, so it holds no more.
+kept=$(cd "$root" && find . -name '* (open [0-9]* [0-9]*)' | wc -l)
+locks=$(cd "$root" && find . \( -iname '*.lck' -o -name '* (*)' \) ! -name '* (open [0-9]* [0-9]*)' -print)
 [ -z "$locks" ] || { echo "left behind:"; echo "$locks"; }
+echo "kept set-aside spools: $kept"
 
 echo "wiring $wiring, spool by $spool_by, $accounts account(s): $runs VORKEN runs ($on_minute on the mailbox's minute), $bad_runs ended other than 0"
 echo "requests $sent, answered $answered, lost $lost, doubled $doubled, forged $forged_count, seconds $seconds"
