@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "dos/chars.h"
 #include "dos/sys.h"
@@ -67,7 +68,7 @@ constexpr std::string_view blanks = "                                ";
 static_assert(blanks.size() == name_column);
 
 // "NAME<blanks> SIZE  YYYY-MM-DD HH:MM", the date in local time as the run log's.
-void write_listing_line(dos::TextFile& out, const ListingLine& line) {
+void write_listing_line(GuardedText& out, const ListingLine& line) {
   const std::string_view name = line.name.view();
   out.write(name);
   if (name.size() < name_column) out.write(blanks.substr(name.size()));
@@ -90,32 +91,46 @@ void write_head(dos::TextFile& out, const Address& to) {
     out.write(part);
 }
 
-// Only a line that begins with a slash can need the blank.
+// Only a piece that begins with a slash can need the blank.
 struct SlashLines {
   bool first[256] = {};
   constexpr SlashLines() { first[static_cast<unsigned char>('/')] = true; }
 };
 constexpr SlashLines slash_lines;
 
-// The served text stands at a slash that begins a line: sends the line's
+// The served text stands at a slash that begins a piece: sends the piece's
 // first characters, with the blank in front when they are an end or abort
 // marker. Only characters within the `left` of this part count: a marker
 // that the part's end cuts is none. What follows them is copied as usual.
-void send_slash_line(dos::TextFile& from, dos::TextFile& to, std::size_t& left) {
-  char line[3] = {static_cast<char>(from.get()), 0, 0};
+void send_slash_piece(dos::TextFile& from, dos::TextFile& to, std::size_t& left, std::size_t& column) {
+  char piece[3] = {static_cast<char>(from.get()), 0, 0};
   --left;
   int next = left > 0 ? from.peek() : dos::end_of_file;
   char second = dos::to_upper(static_cast<char>(next));
   if (next == dos::end_of_file || (second != 'E' && second != 'A')) {
-    to.write(line[0]);
+    to.write(piece[0]);
+    ++column;
     return;
   }
-  line[1] = static_cast<char>(from.get());
+  piece[1] = static_cast<char>(from.get());
   --left;
   next = left > 0 ? from.peek() : dos::end_of_file;
-  if (next != dos::end_of_file) line[2] = static_cast<char>(next);
-  if (next != dos::end_of_file && ends_reply(line)) to.write(' ');
-  to.write(std::string_view(line, 2));
+  if (next != dos::end_of_file) piece[2] = static_cast<char>(next);
+  if (next != dos::end_of_file && ends_reply(piece)) {
+    to.write(' ');
+    ++column;
+  }
+  to.write(std::string_view(piece, 2));
+  column += 2;
+}
+
+// A reply's text after its head, then its end marker: the text goes through
+// the guard, the end marker as it is.
+void write_text_and_end(dos::TextFile& out, std::initializer_list<std::string_view> parts) {
+  GuardedText text(out);
+  for (std::string_view part : parts) text.write(part);
+  text.finish();
+  out.write(end);
 }
 
 }  // namespace
@@ -126,22 +141,24 @@ Text title_of(const Text& requested_name) {
   return title;
 }
 
-// A line that begins with /EX or /AB, in any case, would end or throw away the
-// reply in the BBS's import, and whatever follows it would be imported as
-// messages of their own. Such a line is sent with a blank in front.
-bool ends_reply(const char* line) {
-  char a = dos::to_upper(line[1]), b = dos::to_upper(line[2]);
-  return line[0] == '/' && ((a == 'E' && b == 'X') || (a == 'A' && b == 'B'));
+// A piece that begins with /EX or /AB, in any case, would end or throw away
+// the reply in the BBS's import, and whatever follows it would be imported as
+// messages of their own. Such a piece is sent with a blank in front.
+bool ends_reply(const char* piece) {
+  char a = dos::to_upper(piece[1]), b = dos::to_upper(piece[2]);
+  return piece[0] == '/' && ((a == 'E' && b == 'X') || (a == 'A' && b == 'B'));
 }
 
 // The text goes from the served file's buffer straight into the reply's,
-// stopping only where a line begins with a slash. A run asked to stop takes
-// its replies back anyway: a long file is not read to its end first.
+// stopping only where a piece of a line begins with a slash. A run asked to
+// stop takes its replies back anyway: a long file is not read to its end
+// first.
 void copy_served_text(dos::TextFile& from, dos::TextFile& to, long long limit) {
   std::size_t left = limit < 0 ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(limit);
+  dos::TextFile::Pieces pieces{mailbox_piece, 0};
   for (int c = left > 0 ? from.peek() : dos::end_of_file; c != dos::end_of_file && !dos::sys::stop_requested();
-       c = from.copy_lines_to(to, slash_lines.first, left))
-    if (c == '/') send_slash_line(from, to, left);
+       c = from.copy_lines_to(to, slash_lines.first, left, pieces))
+    if (c == '/') send_slash_piece(from, to, left, pieces.column);
 }
 
 void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& served, long long limit) {
@@ -153,15 +170,14 @@ void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& serv
 
 void write_apology(dos::TextFile& out, const Address& to) {
   write_head(out, to);
-  for (std::string_view part : {apology_top, to.title, apology_check, thanks, end}) out.write(part);
+  write_text_and_end(out, {apology_top, to.title, apology_check, thanks});
 }
 
 void write_too_large(dos::TextFile& out, const Address& to, long long size, long long limit) {
   const Number size_text(size), limit_text(limit);
   write_head(out, to);
-  for (std::string_view part : {too_large_top, to.title, too_large_size, size_text.view(), too_large_limit,
-                                limit_text.view(), too_large_tail, thanks, end})
-    out.write(part);
+  write_text_and_end(out, {too_large_top, to.title, too_large_size, size_text.view(), too_large_limit,
+                           limit_text.view(), too_large_tail, thanks});
 }
 
 void write_changed(dos::TextFile& out, const Address& to) {
@@ -172,8 +188,7 @@ void write_changed(dos::TextFile& out, const Address& to) {
 void write_over_limit(dos::TextFile& out, const Address& to, long long limit) {
   const Number limit_text(limit);
   write_head(out, to);
-  for (std::string_view part : {apology_top, to.title, flood_limit, limit_text.view(), flood_tail, thanks, end})
-    out.write(part);
+  write_text_and_end(out, {apology_top, to.title, flood_limit, limit_text.view(), flood_tail, thanks});
 }
 
 PartTitle part_title(const Text& title, long long number, long long count) {
@@ -192,13 +207,64 @@ PartTitle part_title(const Text& title, long long number, long long count) {
 
 void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out) {
   write_head(out, to);
-  out.write("\n");
-  for (const ListingLine& line : lines) write_listing_line(out, line);
+  GuardedText text(out);
+  text.write("\n");
+  for (const ListingLine& line : lines) write_listing_line(text, line);
   if (left_out > 0) {
     const Number count(left_out);
-    for (std::string_view part : {left_out_head, count.view(), left_out_tail}) out.write(part);
+    for (std::string_view part : {left_out_head, count.view(), left_out_tail}) text.write(part);
   }
+  text.finish();
   out.write(end);
+}
+
+// Whatever the text, the pieces of its lines are found where the mailbox
+// will find them; only a piece's first three characters are held back.
+void GuardedText::write(std::string_view text) {
+  for (;;) {
+    if (held_count_ > 0) {
+      while (held_count_ < 3 && !text.empty()) {
+        held_[held_count_++] = text.front();
+        text.remove_prefix(1);
+      }
+      if (held_count_ < 3) return;
+      release();
+      continue;
+    }
+    if (text.empty()) return;
+    if (column_ % mailbox_piece == 0) {
+      held_[held_count_++] = text.front();
+      text.remove_prefix(1);
+      continue;
+    }
+    // On to where the next piece begins, or through the next line feed.
+    std::size_t n = std::min(mailbox_piece - column_ % mailbox_piece, text.size());
+    if (std::size_t lf = text.substr(0, n).find('\n'); lf != std::string_view::npos) n = lf + 1;
+    send(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+}
+
+void GuardedText::finish() {
+  while (held_count_ > 0) release();
+}
+
+// `text` holds at most one line feed, at its end.
+void GuardedText::send(std::string_view text) {
+  out_.write(text);
+  column_ = text.back() == '\n' ? 0 : column_ + text.size();
+}
+
+// The held characters begin a piece: the first goes out, behind a blank when
+// all three are a marker. The others are written again, since a line feed
+// among them makes the next one begin a piece too.
+void GuardedText::release() {
+  if (held_count_ == 3 && ends_reply(held_)) send(" ");
+  send(std::string_view(held_, 1));
+  const char rest[2] = {held_[1], held_[2]};
+  const std::size_t others = held_count_ - 1;
+  held_count_ = 0;
+  write(std::string_view(rest, others));
 }
 
 }  // namespace reply

@@ -75,14 +75,46 @@ struct ListingLine {
 // were `left_out` when there were any.
 void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out);
 
-// True when a line beginning at `line` (three characters at least) would end
-// or throw away a reply in the BBS's import: "/EX" or "/AB", in any case.
-bool ends_reply(const char* line);
+// The mailbox reads an imported message in pieces: a line of more than
+// `mailbox_piece` characters is read as several, each of them judged as if
+// it began a line, so a marker can end a reply at the start of any of them.
+// A line's first piece begins at its first character, the next one
+// `mailbox_piece` characters further, and so on; every byte counts.
+inline constexpr std::size_t mailbox_piece = 79;
 
-// Copies a served file's text into a reply, a line that ends_reply() with a
-// blank put in front. With a `limit` that is not negative, at most that many
-// characters are copied, and the copy's first character begins a line of the
-// reply.
+// True when a piece beginning at `piece` (three characters at least) would
+// end or throw away a reply in the BBS's import: "/EX" or "/AB", in any case.
+bool ends_reply(const char* piece);
+
+// Copies a served file's text into a reply, keeping every line whole: a
+// blank goes in front of each "/EX" or "/AB" that would begin a piece, the
+// blanks put in before it counted (each moves the pieces after it). With a
+// `limit` that is not negative, at most that many characters are copied, and
+// the copy's first character begins a line of the reply.
 void copy_served_text(dos::TextFile& from, dos::TextFile& to, long long limit = -1);
+
+// Writes a reply's own text (a listing, an apology) under the same rule as
+// copy_served_text, from a line start on. A marker may be split over two
+// writes: the first characters of a piece are held back until it is known
+// whether they begin one, and finish() sends whatever is still held.
+class GuardedText {
+ public:
+  explicit GuardedText(dos::TextFile& out) : out_(out) {}
+  GuardedText(const GuardedText&) = delete;
+  GuardedText& operator=(const GuardedText&) = delete;
+  ~GuardedText() { finish(); }
+
+  void write(std::string_view text);
+  void finish();
+
+ private:
+  void send(std::string_view text);
+  void release();
+
+  dos::TextFile& out_;
+  std::size_t column_ = 0;  // characters in the reply's current line
+  char held_[3] = {};       // a piece's first characters, not yet sent
+  std::size_t held_count_ = 0;
+};
 
 }  // namespace reply

@@ -18,6 +18,15 @@ add_test(NAME fbb_mailbox
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fbb/fbb_test.sh $<TARGET_FILE:vorken>)
 set_tests_properties(fbb_mailbox PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS "kit;e2e")
 
+# How the mailbox reads long lines (in pieces of 79 bytes, each judged as a
+# line start), and random served files through VORKEN and that mailbox: no
+# reply cut short, no forged message. The second takes about a minute and a
+# half; its seed is fixed unless VORKEN_PIECES_SEED is set.
+add_test(NAME fbb_pieces_rule COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fbb/fbb_pieces_test.sh rule)
+add_test(NAME fbb_pieces_replies
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fbb/fbb_pieces_test.sh replies $<TARGET_FILE:vorken>)
+set_tests_properties(fbb_pieces_rule fbb_pieces_replies PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS "kit;e2e")
+
 # The same mailbox live: its daemon exports to VORKEN's spool and imports the
 # replies VORKEN hands it, while users keep sending and VORKEN runs again and
 # again, on a clock sped up tenfold; once with the spool on a drive entry,

@@ -69,6 +69,16 @@ TEST(Parts, CopyOfOnePartStuffsItsOwnLineStarts) {
       {"half a marker at the end", "x\n/E", {4}, "x\n/E|"},
       {"marker within a part", "a\n/ex\nb\n", {8}, "a\n /ex\nb\n|"},
       {"the rest after the last limit", "a\n/AB\n", {2, -1}, "a\n| /AB\n|"},
+      // The mailbox's pieces are counted from the part's start: where the
+      // file's line has one, the part's need not, and the other way round.
+      {"a later piece of a part cut from a long line",
+       std::string(89, 'x') + "/EX\n",
+       {10, -1},
+       std::string(10, 'x') + "|" + std::string(79, 'x') + " /EX\n|"},
+      {"the file's piece, not the part's",
+       std::string(79, 'x') + "/EX\n",
+       {5, -1},
+       std::string(5, 'x') + "|" + std::string(74, 'x') + "/EX\n|"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -72,6 +72,85 @@ TEST(CopyServedText, StuffsMarkersWhereverTheBufferEdgeFalls) {
   }
 }
 
+// The mailbox reads a line of more than 79 characters as several pieces, a
+// new one every 79 characters of the line as the reply holds it, and ends
+// or throws away the reply at a piece that begins with /EX or /AB. Each row
+// puts a marker just below, at and just above such a place, with and without
+// blanks put in before it on the same line (each moves the places after it
+// by one); the reply gets a blank in front of exactly the markers at one.
+struct PieceRow {
+  const char* what;
+  std::string text;  // as read: line feeds only
+  std::string sent;
+};
+std::string x(std::size_t n) { return std::string(n, 'x'); }
+const PieceRow piece_rows[] = {
+    {"one short of the first piece's end", x(78) + "/EX\n", x(78) + "/EX\n"},
+    {"the second piece's start", x(79) + "/EX\n", x(79) + " /EX\n"},
+    {"one past it", x(80) + "/EX\n", x(80) + "/EX\n"},
+    {"the third piece's start, abort, small letters", x(158) + "/ab", x(158) + " /ab"},
+    {"either side of the third", x(157) + "/AB\n" + x(159) + "/Ab\n", x(157) + "/AB\n" + x(159) + "/Ab\n"},
+    {"the sixth piece's start", x(395) + "/Ex\n", x(395) + " /Ex\n"},
+    {"either side of the sixth", x(394) + "/EX\n" + x(396) + "/EX\n", x(394) + "/EX\n" + x(396) + "/EX\n"},
+    {"behind one blank put in: 157 read, 158 sent", x(79) + "/EX" + x(75) + "/AB\n", x(79) + " /EX" + x(75) + " /AB\n"},
+    {"behind one blank: one short", x(79) + "/EX" + x(74) + "/AB\n", x(79) + " /EX" + x(74) + "/AB\n"},
+    {"behind one blank: 158 read is one past", x(79) + "/EX" + x(76) + "/AB\n", x(79) + " /EX" + x(76) + "/AB\n"},
+    {"behind two blanks: 235 read, 237 sent", x(79) + "/EX" + x(75) + "/EX" + x(75) + "/EX\n",
+     x(79) + " /EX" + x(75) + " /EX" + x(75) + " /EX\n"},
+    {"behind two blanks: either side", x(79) + "/EX" + x(75) + "/EX" + x(74) + "/EX" + x(80) + "/EX\n",
+     x(79) + " /EX" + x(75) + " /EX" + x(74) + "/EX" + x(80) + "/EX\n"},
+    {"a blank at the line start counts too", "/EX" + x(75) + "/EX\n", " /EX" + x(75) + " /EX\n"},
+    {"every line counts from its start", x(100) + "\n" + x(79) + "/EX\n", x(100) + "\n" + x(79) + " /EX\n"},
+    {"a tab and a byte above 127 count one each", "\t\xe9" + x(77) + "/EXIT\n", "\t\xe9" + x(77) + " /EXIT\n"},
+    {"a blank already there", x(79) + " /EX\n", x(79) + " /EX\n"},
+    {"half a marker at the line end", x(79) + "/E\n/A", x(79) + "/E\n/A"},
+    {"other slashes at a piece start", x(79) + "/EY/" + x(75) + "//EX\n", x(79) + "/EY/" + x(75) + "//EX\n"},
+};
+
+// The rows through the copy of a served text, their pieces' starts falling
+// on the served stream's buffer edge and beside it too, and with CR LF line
+// ends, whose carriage returns are dropped before anything is counted.
+TEST(CopyServedText, StuffsMarkersWhereTheMailboxBeginsAPiece) {
+  const std::size_t edge = dos::TextFile::buffer_size;
+  ScratchDir dir;
+  for (const PieceRow& row : piece_rows) {
+    for (std::size_t lead : {std::size_t{0}, edge - 81, edge - 80, edge - 79, edge - 78, edge - 77}) {
+      for (bool dos_lines : {false, true}) {
+        SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(lead) + " bytes before it" +
+                     (dos_lines ? ", CR LF" : ""));
+        std::string before;
+        while (before.size() + 64 + 64 <= lead) before += x(63) + "\n";
+        if (lead > 0) before += std::string(lead - before.size() - 1, 'y') + "\n";
+        EXPECT_EQ(copied(before + (dos_lines ? crlf(row.text) : row.text)), crlf(before + row.sent));
+      }
+    }
+  }
+}
+
+// The same rows through the guard for a reply's own text, written whole and
+// a character at a time, so that a marker split between two writes is held
+// back until it is known.
+TEST(GuardedText, StuffsMarkersWhereTheMailboxBeginsAPiece) {
+  ScratchDir dir;
+  for (const PieceRow& row : piece_rows) {
+    for (bool by_character : {false, true}) {
+      SCOPED_TRACE(std::string(row.what) + (by_character ? ", a character at a time" : ""));
+      {
+        dos::TextFile out;
+        ASSERT_TRUE(out.open("reply", dos::Mode::write));
+        reply::GuardedText text(out);
+        if (by_character)
+          for (char c : row.text) text.write(std::string_view(&c, 1));
+        else
+          text.write(row.text);
+        text.finish();
+        EXPECT_TRUE(out.close());
+      }
+      EXPECT_EQ(read_file("reply"), crlf(row.sent));
+    }
+  }
+}
+
 TEST(CopyServedText, CopiesUnderTheTextFileRule) {
   ScratchDir dir;
   EXPECT_EQ(copied("a\r\n/E\rX\r\nb\x1A/EX\r\n"), "a\r\n /EX\r\nb");

@@ -151,8 +151,7 @@ std::size_t apply_output_rule(const char* text, std::size_t len, char* out, std:
 struct Passed {
   enum Stop {
     short_of_room_or_input,  // the input, the output's room or the characters allowed are used up
-    at_line_start,           // the input is used up right at the start of a line
-    at_wanted_line,          // at the first character of a line that was asked for
+    at_wanted_piece,         // at the first character of a line, or of a later piece of one, that was asked for
   };
   std::size_t taken = 0;
   std::size_t given = 0;
@@ -160,23 +159,34 @@ struct Passed {
   Stop stop = short_of_room_or_input;
 };
 
+// Where the copy stands in the output's current line: how many characters it
+// holds, and how many more go before the next piece begins (0: the next
+// character begins one, as a line's first character does).
+struct LineSpot {
+  std::size_t column = 0;
+  std::size_t until = 0;
+};
+
 // Copies raw bytes under both rules at once, so that no byte is stored twice
 // on its way from one file to the other: every CR dropped, each LF stored as
-// CR LF. Stops also where a line begins with a character of `first`, before
-// it, and after `chars` characters. The bytes hold no Ctrl-Z: the caller ends
-// them at the first. A CR LF pair is never split.
+// CR LF. Stops also before a character of `first` that begins a piece (a line
+// begins with one, and a new one every `piece` characters), and after
+// `chars` characters. The bytes hold no Ctrl-Z: the caller ends them at the
+// first. A CR LF pair is never split.
 Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std::size_t room, std::size_t chars,
-                        const bool (&first)[256]) {
+                        const bool (&first)[256], std::size_t piece, LineSpot& spot) {
   std::size_t i = 0, o = 0, d = 0;
   for (;;) {
-    // Sixteen at a time while sixteen and a CR LF fit.
+    // Sixteen at a time while sixteen and a CR LF fit, up to where a piece begins.
     while (len - i >= 16 && room - o >= 18 && chars - d >= 16) {
       unsigned mask = copy_sixteen_marking(in + i, out + o, '\r', '\n');
-      std::size_t plain = plain_bytes(mask);
+      std::size_t plain = std::min(plain_bytes(mask), spot.until);
       i += plain;
       o += plain;
       d += plain;
-      if (mask != 0) break;
+      spot.until -= plain;
+      spot.column += plain;
+      if (plain < 16) break;
     }
     if (i == len) return {i, o, d, Passed::short_of_room_or_input};
     unsigned char c = in[i];
@@ -185,11 +195,17 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
       continue;
     }
     if (d == chars) return {i, o, d, Passed::short_of_room_or_input};
+    if (spot.until == 0) {
+      if (c != '\n' && first[c]) return {i, o, d, Passed::at_wanted_piece};
+      spot.until = piece;
+    }
     if (c != '\n') {
       if (room == o) return {i, o, d, Passed::short_of_room_or_input};
       out[o++] = static_cast<char>(c);
       ++i;
       ++d;
+      --spot.until;
+      ++spot.column;
       continue;
     }
     if (room - o < 2) return {i, o, d, Passed::short_of_room_or_input};
@@ -197,10 +213,7 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
     out[o++] = '\n';
     ++i;
     ++d;
-    if (d == chars) return {i, o, d, Passed::short_of_room_or_input};
-    while (i < len && in[i] == '\r') ++i;
-    if (i == len) return {i, o, d, Passed::at_line_start};
-    if (first[in[i]]) return {i, o, d, Passed::at_wanted_line};
+    spot = LineSpot{};
   }
 }
 
@@ -387,29 +400,32 @@ int TextFile::skip_lines_to(const bool (&first)[256]) {
   return end_of_file;
 }
 
-int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left) {
+int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left, Pieces& pieces) {
   if (!to.start_writing()) return end_of_file;
-  bool line_start = false;
+  // The reading position is never taken for a piece's start.
+  LineSpot spot{pieces.column, pieces.length - pieces.column % pieces.length};
+  int found = end_of_file;
   while (!eof_ && left > 0) {
     if (rpos_ == rlen_ && !refill()) break;
-    if (line_start) {
-      int c = past_crs();
-      if (c < 0) continue;
-      if (c != ctrl_z && first[c]) return c;
-      line_start = false;
-    }
     if (buffer_size - to.wlen_ < 18) to.drain();
     std::size_t z = ctrl_z_ahead();
-    Passed p = apply_both_rules(rbuf_ + rpos_, z - rpos_, to.wbuf_ + to.wlen_, buffer_size - to.wlen_, left, first);
+    Passed p = apply_both_rules(rbuf_ + rpos_, z - rpos_, to.wbuf_ + to.wlen_, buffer_size - to.wlen_, left, first,
+                                pieces.length, spot);
     rpos_ += p.taken;
     to.wlen_ += p.given;
     left -= p.delivered;
-    if (p.stop == Passed::at_wanted_line) return rbuf_[rpos_];
+    if (p.stop == Passed::at_wanted_piece) {
+      found = rbuf_[rpos_];
+      break;
+    }
     if (left == 0) break;
-    if (rpos_ == z && z < rlen_) return hit_ctrl_z();
-    line_start = p.stop == Passed::at_line_start;
+    if (rpos_ == z && z < rlen_) {
+      found = hit_ctrl_z();
+      break;
+    }
   }
-  return end_of_file;
+  pieces.column = spot.column;
+  return found;
 }
 
 std::size_t TextFile::take_run(const bool (&member)[256], char* out, std::size_t keep, std::size_t limit,

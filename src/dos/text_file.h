@@ -86,7 +86,24 @@ class TextFile {
   // characters, which are counted off it. Returns that character, left
   // unread, or end_of_file (also when `left` ran out). A stream that cannot
   // be written takes nothing.
-  int copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left);
+  int copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left) {
+    Pieces whole_lines;
+    return copy_lines_to(to, first, left, whole_lines);
+  }
+
+  // Where a reader that takes a long line as several pieces begins each of
+  // them: at every multiple of `length` characters of a line as it stands in
+  // the output, its first character included. `column` is how many characters
+  // the output's current line holds so far; the copy keeps it up to date, and
+  // whoever writes between two copies adds what it wrote.
+  struct Pieces {
+    std::size_t length = static_cast<std::size_t>(-1);
+    std::size_t column = 0;
+  };
+  // The same copy, stopping also before a character of `first` that would
+  // begin a later piece of its line (the reading position itself is never
+  // taken for one).
+  int copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left, Pieces& pieces);
 
   // Copies the rest of the stream into `to` under both rules.
   void copy_to(TextFile& to) {

@@ -64,10 +64,7 @@ lay_out_mailbox
 cp "$here/mailbox/forward.sys" "$bbs/etc/"
 isolate_from_network
 
-# The first start asks before creating each data file; answer yes to all.
-cd "$bbs" || fail "no scratch directory"
-yes Y 2>/dev/null | timeout 30 "${isolate[@]}" "$xfbbd" -i > init.log 2>&1
-[ -s "$bbs/data/dirmes.sys" ] || { tail -c 2000 init.log; skip "the mailbox cannot be initialised here (xfbbd -i)"; }
+initialise_mailbox
 
 # The daemon reads its import file at start-up; starting it is the quickest
 # way to make it import. Its forward to a file runs on the minute, so when

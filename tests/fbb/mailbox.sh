@@ -53,6 +53,16 @@ isolate_from_network() {
   if unshare -n true 2>/dev/null; then isolate=(unshare -n); else echo "note: no network namespace here"; fi
 }
 
+# Creates the mailbox's data files in $bbs, where the test then stays; its
+# first start asks before each one, and is answered yes to all. Whatever is
+# given runs in front of the daemon (after the network isolation). Skips the
+# test where the mailbox cannot be initialised.
+initialise_mailbox() {
+  cd "$bbs" || fail "no scratch directory"
+  yes Y 2>/dev/null | timeout 30 "${isolate[@]}" "$@" "$xfbbd" -i > init.log 2>&1
+  [ -s "$bbs/data/dirmes.sys" ] || { tail -c 2000 init.log; skip "the mailbox cannot be initialised here (xfbbd -i)"; }
+}
+
 # One line per stored message from DIRMES.SYS: number|type|from|to|route|title.
 # Its 222-byte records (the first one only counts) hold, at these offsets,
 # type 0, number 2 (64-bit), route 33 (41), from 74 (7), to 81 (7), title 101 (61).
