@@ -54,12 +54,11 @@ isolate_from_network() {
 }
 
 # Creates the mailbox's data files in $bbs, where the test then stays; its
-# first start asks before each one, and is answered yes to all. Whatever is
-# given runs in front of the daemon (after the network isolation). Skips the
+# first start asks before each one, and is answered yes to all. Skips the
 # test where the mailbox cannot be initialised.
 initialise_mailbox() {
   cd "$bbs" || fail "no scratch directory"
-  yes Y 2>/dev/null | timeout 30 "${isolate[@]}" "$@" "$xfbbd" -i > init.log 2>&1
+  yes Y 2>/dev/null | timeout 30 "${isolate[@]}" "$xfbbd" -i > init.log 2>&1
   [ -s "$bbs/data/dirmes.sys" ] || { tail -c 2000 init.log; skip "the mailbox cannot be initialised here (xfbbd -i)"; }
 }
 
