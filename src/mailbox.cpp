@@ -5,6 +5,7 @@
 #include <string>
 
 #include "configuration.h"
+#include "dos/sys.h"
 #include "link_table.h"
 #include "options.h"
 
@@ -41,7 +42,7 @@ Stop log_lock_notes(Run& run, const queue::LockFile& lock, const queue::LockNote
 // Stop::nothing_to_take when the mailbox held the lock for the whole wait.
 Stop take(Run& run, queue::LockFile& lock) {
   queue::LockNotes notes;
-  queue::LockResult result = queue::take_lock(lock, queue::lock_wait_ms, notes);
+  queue::LockResult result = queue::take_lock(lock, dos::sys::lock_wait(queue::lock_wait_ms), notes);
   bool no_directory = errno == ENOENT;
   if (Stop stop = log_lock_notes(run, lock, notes); stop != Stop::none) return stop;
   if (result == queue::LockResult::busy) {
@@ -114,7 +115,7 @@ Stop lock_spool(Run& run) { return run.one_lock ? Stop::none : take(run, run.spo
 Stop hand_replies_over(Run& run) {
   if (!run.hand_off) return Stop::none;
   queue::LockNotes notes;
-  queue::Handed handed = queue::hand_over(run.handoff, queue::handoff_lock_wait_ms, notes);
+  queue::Handed handed = queue::hand_over(run.handoff, dos::sys::lock_wait(queue::handoff_lock_wait_ms), notes);
   if (Stop stop = log_lock_notes(run, run.handoff.lock, notes); stop != Stop::none) return stop;
   std::string_view import = run.options.import_name.view(), reply = run.settings.reply_name.view();
   // Once a move across file systems has begun, the replies wait on its way.

@@ -14,7 +14,7 @@ bool open_run_log(Run& run) { return run.log.open(run_log_name, dos::Mode::appen
 // nothing. The run log is the lock: every run has it, so no file of its own
 // is needed.
 Stop lock_directory(Run&) {
-  if (queue::lock_for_the_run(run_log_name, queue::run_lock_wait_ms)) return Stop::none;
+  if (queue::lock_for_the_run(run_log_name, dos::sys::lock_wait(queue::run_lock_wait_ms))) return Stop::none;
   if (dos::sys::stop_requested()) return Stop::signal;
   return Stop::another_run;
 }

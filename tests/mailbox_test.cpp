@@ -114,7 +114,8 @@ TEST(MailboxLocks, ALockThatIsNoPlainFileStopsTheRunAtStartUp) {
 }
 
 // While the mailbox holds the spool's lock the spool waits as it is, and the
-// run ends as an empty run would. (The run waits a minute for the lock.)
+// run ends as an empty run would. (The run waits a minute for the lock; the
+// suite's short waits end it sooner.)
 TEST(MailboxLocks, ASpoolTheMailboxKeepsLockedWaitsForTheNextRun) {
   ScratchDir dir;
   bbs("mail\\vorken.in");
@@ -129,6 +130,27 @@ TEST(MailboxLocks, ASpoolTheMailboxKeepsLockedWaitsForTheNextRun) {
   EXPECT_EQ(read_file("mail/vorken.lck"), "");
   EXPECT_FALSE(file_exists("VORKEN.OUT"));
   EXPECT_FALSE(file_exists("VORKEN.TMP"));
+}
+
+// Without the suite's short waits a run waits for the mailbox's lock as long
+// as a mailbox may hold it: still waiting long past the short wait, it takes
+// the spool as soon as the mailbox lets go.
+TEST(MailboxLocks, TheProductionWaitOutlastsAMailboxThatLetsGo) {
+  ScratchDir dir;
+  bbs("mail\\vorken.in");
+  write_file("mail/vorken.in", request);
+  write_file("mail/vorken.lck", "");
+  pid_t run = start_quietly(VORKEN_BINARY, [] { ::unsetenv("VORKEN_TEST_WAIT_MS"); });
+  ::sleep(3);
+  int status = 0;
+  EXPECT_EQ(::waitpid(run, &status, WNOHANG), 0) << "the run stopped waiting for the lock within 3 s";
+  fs::remove("mail/vorken.lck");
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(replies_in("VORKEN.OUT"), 1);
+  EXPECT_EQ(read_file("mail/vorken.in"), "");
+  EXPECT_FALSE(file_exists("mail/vorken.lck"));
 }
 
 // With IMPORT, finished replies move into the import file only while it is

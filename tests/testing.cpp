@@ -84,6 +84,7 @@ RunResult run_vorken(const std::string& dir, const std::vector<std::string>& env
     ::dup2(in, 0);
     ::dup2(out, 1);
     ::dup2(err, 2);
+    ::putenv(const_cast<char*>(short_waits));
     for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv{const_cast<char*>(VORKEN_BINARY)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -40,8 +40,13 @@ struct RunResult {
   std::string err;  // standard error
 };
 
-// Runs the vorken binary in `dir` with the given extra environment entries
-// ("NAME=VALUE") and arguments; standard input is empty.
+// The suite's short lock waits (see HACKING.md): a run that meets a lock the
+// test holds gives up after this instead of the production wait.
+inline constexpr const char* short_waits = "VORKEN_TEST_WAIT_MS=300";
+
+// Runs the vorken binary in `dir` with the short lock waits and the given
+// extra environment entries ("NAME=VALUE", which may set the waits
+// otherwise) and arguments; standard input is empty.
 RunResult run_vorken(const std::string& dir, const std::vector<std::string>& env = {},
                      const std::vector<std::string>& args = {});
 

@@ -93,7 +93,25 @@ int released_all_the_same(bool fail, int rc) {
 
 }  // namespace
 
+namespace {
+long test_wait_ms = -1;  // none: the production waits
+
+// A variable that is not a plain number of milliseconds is ignored.
+void read_test_wait() {
+  const char* text = std::getenv("VORKEN_TEST_WAIT_MS");
+  if (text == nullptr || *text < '0' || *text > '9') return;
+  char* end = nullptr;
+  long ms = std::strtol(text, &end, 10);
+  if (*end == '\0' && ms >= 0) test_wait_ms = ms;
+}
+}  // namespace
+
+int lock_wait(int production_ms) {
+  return test_wait_ms >= 0 && test_wait_ms < production_ms ? static_cast<int>(test_wait_ms) : production_ms;
+}
+
 void prepare_process() {
+  read_test_wait();
   // A file-size limit must end a write with an error (EFBIG) that the run
   // answers with its fatal stop, not kill the run half-way through a reply
   // file; and a BBS that stops reading our console must not kill the run

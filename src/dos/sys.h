@@ -26,6 +26,12 @@ void prepare_process();
 
 // True once one of the stopping signals has arrived.
 bool stop_requested();
+
+// How long a run waits for a lock whose production wait is `production_ms`.
+// The test suite shortens every such wait with VORKEN_TEST_WAIT_MS=N (read
+// by prepare_process): a wait then lasts at most N milliseconds. Without the
+// variable the production waits stand.
+int lock_wait(int production_ms);
 // The run's own process id, and whether a process id is in use (one of
 // another account counts as in use). Neither touches a file, so neither is
 // counted as an operation nor made to fail.
