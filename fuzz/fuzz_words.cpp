@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(in.open("INPUT", dos::Mode::read));
   Model model(std::string_view(reinterpret_cast<const char*>(file), file_size));
   dos::TextFile out;
-  check(out.open("OUTPUT", dos::Mode::write));
+  check(out.open("OUTPUT", dos::Mode::read_write));
   std::string copied;
   Text word;
   Field<4> short_word;

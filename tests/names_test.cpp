@@ -194,64 +194,6 @@ TEST(FileId, OneFileUnderEverySpelling) {
   EXPECT_FALSE(dos::file_id("D:\\X").valid);
 }
 
-TEST(Remove, DeletesAWritableFileUnderAnySpelling) {
-  ScratchDir dir;
-  make_tree();
-  EXPECT_TRUE(dos::remove("bbs\\files\\a.txt"));
-  EXPECT_FALSE(file_exists("BBS/FILES/A.TXT"));
-  EXPECT_TRUE(dos::remove("Mixed\\Case.txt"));
-  EXPECT_FALSE(file_exists("Mixed/Case.txt"));
-  EXPECT_TRUE(file_exists("Mixed/case.txt"));
-  EXPECT_TRUE(file_exists("Mixed/CASE.TXT"));
-}
-
-TEST(Remove, RefusesReadOnlyMissingAndDirectories) {
-  ScratchDir dir;
-  make_tree();
-  testing_support::make_read_only("BBS/FILES/A.TXT");
-  // Root could unlink it, but a read-only file stays, as on DOS.
-  EXPECT_FALSE(dos::remove("BBS\\FILES\\A.TXT"));
-  EXPECT_FALSE(dos::remove("C:\\files\\a.txt"));
-  EXPECT_EQ(read_file("BBS/FILES/A.TXT"), "a");
-  EXPECT_FALSE(dos::remove("BBS\\FILES\\MISSING.TXT"));
-  EXPECT_FALSE(dos::remove("D:\\A.TXT"));
-  EXPECT_FALSE(dos::remove("BBS\\FILES"));
-  EXPECT_TRUE(file_exists("BBS/FILES"));
-}
-
-TEST(Remove, AnyFailingOperationLeavesTheFile) {
-  ScratchDir dir;
-  make_tree();
-  bool removed = false;
-  for_each_failing_operation(
-      false, [&] { removed = dos::remove("bbs\\files\\readme.TXT"); },
-      [&](long k, bool met) {
-        if (met) {
-          EXPECT_FALSE(removed) << "operation " << k << " failed";
-          EXPECT_TRUE(file_exists("BBS/FILES/readme.txt")) << "operation " << k << " failed";
-          return;
-        }
-        EXPECT_TRUE(removed);
-        EXPECT_FALSE(file_exists("BBS/FILES/readme.txt"));
-      });
-}
-
-TEST(Rename, MovesAndReplacesTheTargetUnderItsOwnSpelling) {
-  ScratchDir dir;
-  make_tree();
-  EXPECT_TRUE(dos::rename("bbs\\files\\a.txt", "BBS\\FILES\\B.TXT"));
-  EXPECT_FALSE(file_exists("BBS/FILES/A.TXT"));
-  EXPECT_EQ(read_file("BBS/FILES/B.TXT"), "a");
-  // The target exists in another case: that file is the one replaced.
-  EXPECT_TRUE(dos::rename("BBS\\FILES\\B.TXT", "c:\\files\\README.TXT"));
-  EXPECT_FALSE(file_exists("BBS/FILES/B.TXT"));
-  EXPECT_FALSE(file_exists("BBS/FILES/README.TXT"));
-  EXPECT_EQ(read_file("BBS/FILES/readme.txt"), "a");
-  EXPECT_FALSE(dos::rename("BBS\\FILES\\GONE.TXT", "BBS\\FILES\\C.TXT"));
-  EXPECT_FALSE(file_exists("BBS/FILES/C.TXT"));
-  EXPECT_FALSE(dos::rename("BBS\\FILES\\readme.txt", "D:\\X"));
-}
-
 TEST(CaseBlindCache, SeesFilesAddedAndRenamedAfterALookup) {
   ScratchDir dir;
   ASSERT_EQ(::mkdir("D", 0755), 0);

@@ -86,7 +86,7 @@ TEST(Parts, CopyOfOnePartStuffsItsOwnLineStarts) {
     write_file("IN.TXT", row.text);
     dos::TextFile in, out;
     ASSERT_TRUE(in.open("IN.TXT", dos::Mode::read));
-    ASSERT_TRUE(out.open("OUT.TXT", dos::Mode::write));
+    ASSERT_TRUE(out.open("OUT.TXT", dos::Mode::read_write));
     for (long long limit : row.limits) {
       reply::copy_served_text(in, out, limit);
       out.write("|");

@@ -19,7 +19,7 @@ std::string copied(const std::string& text) {
   write_file("served", text);
   dos::TextFile from, to;
   EXPECT_TRUE(from.open("served", dos::Mode::read));
-  EXPECT_TRUE(to.open("reply", dos::Mode::write));
+  EXPECT_TRUE(to.open("reply", dos::Mode::read_write));
   reply::copy_served_text(from, to);
   EXPECT_TRUE(to.close());
   return read_file("reply");
@@ -173,7 +173,7 @@ TEST(ReplyLayouts, FileReplyAndApologyByteForByte) {
     SCOPED_TRACE(row.what);
     {
       dos::TextFile out, served;
-      ASSERT_TRUE(out.open("reply", dos::Mode::write));
+      ASSERT_TRUE(out.open("reply", dos::Mode::read_write));
       ASSERT_TRUE(served.open("README.TXT", dos::Mode::read));
       reply::write_file_reply(out, row.to, served);
       reply::write_apology(out, row.to);

@@ -62,13 +62,12 @@ TEST(TextFile, OutputWritesEachLineFeedAsCrLf) {
   ScratchDir dir;
   const std::string big(TextFile::buffer_size / 2 + 1, '\n');  // stored, more than a buffer
   TextFile f;
-  ASSERT_TRUE(f.open("out", Mode::write));
+  ASSERT_TRUE(f.open("out", Mode::read_write));
   f.write("a\nb\r\n\n");
   f.write('\n');
-  f.write_raw("raw\n");
   f.write(big);
   ASSERT_TRUE(f.close());
-  EXPECT_EQ(read_file("out"), "a\r\nb\r\r\n\r\n\r\nraw\n" + crlf(big));
+  EXPECT_EQ(read_file("out"), "a\r\nb\r\r\n\r\n\r\n" + crlf(big));
 }
 
 // A line feed goes out as CR LF in one piece: when only one byte of the
@@ -93,7 +92,7 @@ TEST(TextFile, ALineFeedAtTheBufferEndGoesOutWhole) {
     SCOPED_TRACE(row.what);
     const std::string lead(row.lead, 'x'), text = "\n\nend\n";
     TextFile f;
-    ASSERT_TRUE(f.open("out", Mode::write));
+    ASSERT_TRUE(f.open("out", Mode::read_write));
     if (row.in_pieces) {
       f.write(lead);
       for (char c : text) f.write(c);
@@ -162,7 +161,7 @@ TEST(TextFile, OpenModes) {
   ASSERT_TRUE(f.close());
   EXPECT_EQ(read_file("old"), "keep\r\nmore\r\n");
 
-  ASSERT_TRUE(f.open("old", Mode::write));
+  ASSERT_TRUE(f.open("old", Mode::read_write));
   ASSERT_TRUE(f.close());
   EXPECT_EQ(read_file("old"), "");
 
@@ -199,7 +198,7 @@ TEST(TextFile, ReadOnlyFilesRefuseEveryWritingModeEvenForRoot) {
   ScratchDir dir;
   write_file("ro", "text\r\n");
   make_read_only("ro");
-  for (Mode mode : {Mode::write, Mode::read_write, Mode::append}) {
+  for (Mode mode : {Mode::read_write, Mode::append}) {
     TextFile f;
     EXPECT_FALSE(f.open("ro", mode));
   }
@@ -285,7 +284,7 @@ TEST(TextFile, CopyAppliesBothRulesAcrossTheBuffers) {
     std::string text = read_by_get("in");
     TextFile in, out;
     ASSERT_TRUE(in.open("in", Mode::read));
-    ASSERT_TRUE(out.open("out", Mode::write));
+    ASSERT_TRUE(out.open("out", Mode::read_write));
     out.write("head\n");
     in.copy_to(out);
     EXPECT_TRUE(in.eof());
@@ -339,7 +338,7 @@ TEST(TextFile, LinesFoundByTheirFirstCharacter) {
     // the first character is taken by hand, as a reply's copy does.
     TextFile copying, out;
     ASSERT_TRUE(copying.open("in", Mode::read));
-    ASSERT_TRUE(out.open("out", Mode::write));
+    ASSERT_TRUE(out.open("out", Mode::read_write));
     std::string passed = row.passed;
     if (!passed.empty()) {
       out.write(static_cast<char>(copying.get()));

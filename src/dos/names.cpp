@@ -565,20 +565,6 @@ FileId file_id(std::string_view dos_name) {
   return stat_of(dos_name, st) ? id_of(st) : FileId{};
 }
 
-bool remove(std::string_view dos_name) {
-  std::string path;
-  struct stat st;
-  if (!host_path(dos_name, path) || sys::stat(path.c_str(), &st) != 0) return false;
-  if (is_read_only(st)) return false;
-  return sys::unlink(path.c_str()) == 0;
-}
-
-bool rename(std::string_view from_dos_name, std::string_view to_dos_name) {
-  std::string from, to;
-  if (!host_path(from_dos_name, from) || !host_path(to_dos_name, to)) return false;
-  return sys::rename(from.c_str(), to.c_str()) == 0;
-}
-
 bool for_each_name(std::string_view dos_name, std::string_view start,
                    const std::function<void(const std::string& dir, std::string_view name)>& visit) {
   std::string path;

@@ -92,15 +92,6 @@ struct FileVersion {
 // when the name is spelled as the host has it.
 FileVersion file_version(std::string_view dos_name);
 
-// Deletes the file a DOS name reaches. Fails on a read-only or missing file
-// (links followed, so a link to a read-only file stays too) and on a directory.
-bool remove(std::string_view dos_name);
-
-// Renames a file within the host; the target is replaced. Fails on a missing
-// source. (The spool's take-over does not come here: it moves host paths it
-// fixed once, while the spool still existed; see queue/spool.h.)
-bool rename(std::string_view from_dos_name, std::string_view to_dos_name);
-
 // Calls `visit` with the host path of the directory a DOS name reaches and,
 // one at a time, each name in it ("." and ".." aside) that begins with
 // `start` without regard to case, in the case-blind search's order. The names

@@ -47,7 +47,6 @@ bool strip_trailing_ctrl_z(int fd, off_t size) {
 int open_flags(Mode mode) {
   switch (mode) {
     case Mode::read: return O_RDONLY | O_NONBLOCK;
-    case Mode::write: return O_WRONLY | O_CREAT;
     case Mode::read_write: return O_RDWR | O_CREAT;
     case Mode::append: return O_RDWR | O_CREAT | O_APPEND;
   }
@@ -517,17 +516,6 @@ void TextFile::write(std::string_view text) {
     }
     std::size_t taken = apply_output_rule(text.data(), text.size(), wbuf_ + wlen_, buffer_size - wlen_, wlen_);
     text.remove_prefix(taken);
-  }
-}
-
-void TextFile::write_raw(std::string_view bytes) {
-  if (!start_writing()) return;
-  while (!bytes.empty()) {
-    if (wlen_ == buffer_size) drain();
-    std::size_t take = std::min(bytes.size(), buffer_size - wlen_);
-    std::memcpy(wbuf_ + wlen_, bytes.data(), take);
-    wlen_ += take;
-    bytes.remove_prefix(take);
   }
 }
 

@@ -15,11 +15,10 @@
 
 namespace dos {
 
-// The four ways the run opens a file.
+// The three ways the run opens a file.
 enum class Mode {
   read,        // "r":  must exist and be a regular file
-  write,       // "w":  created, or cut to nothing; fails on a read-only file
-  read_write,  // "w+": as "w", and readable after a rewind
+  read_write,  // "w+": created, or cut to nothing; fails on a read-only file
   append,      // "a+": created or kept; every write lands at the end
 };
 
@@ -139,8 +138,6 @@ class TextFile {
   // Writing: each line feed is stored as CR LF, every other byte as it is.
   void write(std::string_view text);
   void write(char c) { write(std::string_view(&c, 1)); }
-  // Writes bytes exactly as given, with no line-end translation.
-  void write_raw(std::string_view bytes);
 
   // Writes out the buffer; sync() also makes the host put it on the disk.
   // Both false when any write so far has failed, or the host could not
