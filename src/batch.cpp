@@ -38,9 +38,7 @@ constexpr std::string_view capitals_tail =
 // recreated spool, a reply file created by this run. A file that lives in
 // another directory than the work copy gets its own directory synced.
 bool sync_directory_apart(Run& run, const std::string& host_path) {
-  std::string dir = host_path.substr(0, host_path.rfind('/') + 1);
-  std::string work_dir = run.work_path.substr(0, run.work_path.rfind('/') + 1);
-  return dir == work_dir || queue::sync_directory_of(host_path);
+  return queue::directory_of(host_path) == queue::directory_of(run.work_path) || queue::sync_directory_of(host_path);
 }
 
 // A take-over that cannot finish gives the set-aside batch back to the spool

@@ -4,6 +4,7 @@
 
 #include "dos/chars.h"
 #include "dos/words.h"
+#include "message.h"
 
 namespace {
 
@@ -40,20 +41,10 @@ std::string_view word(const LineStart& line, int n) {
 
 bool is_blank(const LineStart& line) { return word(line, 0).empty(); }
 
-// The reader takes a header whose third word begins with "<", or, after
-// "@ BBS", whose fifth does.
-bool can_begin_header(const LineStart& line) {
-  std::string_view third = word(line, 2);
-  if (third.empty()) return false;
-  if (third[0] == '<') return true;
-  std::string_view fifth = word(line, 4);
-  return third[0] == '@' && !fifth.empty() && fifth[0] == '<';
-}
+// A line the reader would take for a header.
+bool can_begin_header(const LineStart& line) { return message::has_header_shape(word(line, 2), word(line, 4)); }
 
-bool ends_message(const LineStart& line) {
-  return line.size >= 3 && line.text[0] == '/' && dos::to_upper(line.text[1]) == 'E' &&
-         dos::to_upper(line.text[2]) == 'X';
-}
+bool ends_message(const LineStart& line) { return message::begins_with({line.text, line.size}, message::end_marker); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -58,3 +59,13 @@ using Text = Field<50>;
 // on that road are never cut (a cut name would open another file than the one
 // meant), so this is sized for any path the host accepts.
 using PathText = Field<4096>;
+
+// A number in decimal, as the run log and the replies write it: room for
+// every long long, its sign included.
+using Decimal = Field<21>;
+
+inline Decimal decimal(long long n) {
+  char digits[Decimal::capacity];
+  const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  return Decimal(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}

@@ -8,6 +8,7 @@
 
 #include "dos/chars.h"
 #include "dos/sys.h"
+#include "message.h"
 
 namespace reply {
 namespace {
@@ -54,14 +55,6 @@ constexpr std::string_view left_out_tail = ". Please ask with a narrower mask. \
 // A part's title: "TITLE part N/M".
 constexpr std::string_view part_mark = " part ";  // + number "/" count
 
-// A count in decimal, as the replies show it.
-struct Number {
-  char text[24];
-  int length;
-  explicit Number(long long n) : length(std::snprintf(text, sizeof text, "%lld", n)) {}
-  std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
-};
-
 // A listing's names are padded to this column, so sizes and dates line up.
 constexpr std::size_t name_column = 32;
 constexpr std::string_view blanks = "                                ";
@@ -72,7 +65,7 @@ void write_listing_line(GuardedText& out, const ListingLine& line) {
   const std::string_view name = line.name.view();
   out.write(name);
   if (name.size() < name_column) out.write(blanks.substr(name.size()));
-  const Number size(line.size);
+  const Decimal size = decimal(line.size);
   const std::string_view size_text = line.directory ? directory_mark : size.view();
   std::tm local{};
   if (const std::tm* t = std::localtime(&line.modified)) local = *t;
@@ -107,7 +100,7 @@ void send_slash_piece(dos::TextFile& from, dos::TextFile& to, std::size_t& left,
   --left;
   int next = left > 0 ? from.peek() : dos::end_of_file;
   char second = dos::to_upper(static_cast<char>(next));
-  if (next == dos::end_of_file || (second != 'E' && second != 'A')) {
+  if (next == dos::end_of_file || (second != message::end_marker[1] && second != message::abort_marker[1])) {
     to.write(piece[0]);
     ++column;
     return;
@@ -145,8 +138,8 @@ Text title_of(const Text& requested_name) {
 // the reply in the BBS's import, and whatever follows it would be imported as
 // messages of their own. Such a piece is sent with a blank in front.
 bool ends_reply(const char* piece) {
-  char a = dos::to_upper(piece[1]), b = dos::to_upper(piece[2]);
-  return piece[0] == '/' && ((a == 'E' && b == 'X') || (a == 'A' && b == 'B'));
+  const std::string_view start(piece, 3);
+  return message::begins_with(start, message::end_marker) || message::begins_with(start, message::abort_marker);
 }
 
 // The text goes from the served file's buffer straight into the reply's,
@@ -174,7 +167,7 @@ void write_apology(dos::TextFile& out, const Address& to) {
 }
 
 void write_too_large(dos::TextFile& out, const Address& to, long long size, long long limit) {
-  const Number size_text(size), limit_text(limit);
+  const Decimal size_text = decimal(size), limit_text = decimal(limit);
   write_head(out, to);
   write_text_and_end(out, {too_large_top, to.title, too_large_size, size_text.view(), too_large_limit,
                            limit_text.view(), too_large_tail, thanks});
@@ -186,13 +179,13 @@ void write_changed(dos::TextFile& out, const Address& to) {
 }
 
 void write_over_limit(dos::TextFile& out, const Address& to, long long limit) {
-  const Number limit_text(limit);
+  const Decimal limit_text = decimal(limit);
   write_head(out, to);
   write_text_and_end(out, {apology_top, to.title, flood_limit, limit_text.view(), flood_tail, thanks});
 }
 
 PartTitle part_title(const Text& title, long long number, long long count) {
-  const Number n(number), m(count);
+  const Decimal n = decimal(number), m = decimal(count);
   Text mark{part_mark};
   mark.append(n.view());
   mark.append("/");
@@ -211,7 +204,7 @@ void write_listing(dos::TextFile& out, const Address& to, std::span<const Listin
   text.write("\n");
   for (const ListingLine& line : lines) write_listing_line(text, line);
   if (left_out > 0) {
-    const Number count(left_out);
+    const Decimal count = decimal(left_out);
     for (std::string_view part : {left_out_head, count.view(), left_out_tail}) text.write(part);
   }
   text.finish();

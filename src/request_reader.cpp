@@ -23,6 +23,7 @@
 
 #include "dos/chars.h"
 #include "dos/words.h"
+#include "message.h"
 
 namespace {
 
@@ -57,21 +58,21 @@ void finish_line(Reader& r) {
 RequestRead read_header(Reader& r, Text& sender) {
   CommandWord command;
   Text addressee;
-  SeparatorWord separator;
+  SeparatorWord third, fifth;
   take_word(r, command);
   take_word(r, addressee);
-  take_word(r, separator);
+  take_word(r, third);
   take_word(r, sender);
   if (r.in.eof()) return RequestRead::end;
-  if (separator[0] == '@') {
+  if (third[0] == message::bbs_mark) {
     // "@ BBS" names the addressee's BBS; the BBS word lands in the sender
     // first and the real sender follows the "<" behind it.
-    take_word(r, separator);
+    take_word(r, fifth);
     take_word(r, sender);
     if (r.in.eof()) return RequestRead::end;
   }
   // Anything else here means the reading is not at the start of a message.
-  if (separator[0] != '<') return RequestRead::corrupted;
+  if (!message::has_header_shape(third.view(), fifth.view())) return RequestRead::corrupted;
   return RequestRead::request;
 }
 
@@ -105,7 +106,7 @@ bool is_route_line(const Text& word) { return word[0] == 'R' && word[1] == ':'; 
 // their own, answered in the name of whoever they say they are from. Consumes
 // what it looks at; a line that begins with a slash is no forwarding line.
 bool is_end_line(dos::TextFile& in) {
-  for (char want : {'/', 'E', 'X'}) {
+  for (char want : message::end_marker) {
     int c = in.peek();
     if (c == dos::end_of_file || dos::to_upper(static_cast<char>(c)) != want) return false;
     in.get();

@@ -8,10 +8,3 @@ void log_line(Run& run, std::string_view a, std::string_view b, std::string_view
 }
 
 void console(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-Decimal decimal(long long n) {
-  Decimal d;
-  int length = std::snprintf(d.text, sizeof d.text, "%lld", n);
-  d.size = static_cast<std::size_t>(length);
-  return d;
-}

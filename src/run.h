@@ -93,14 +93,6 @@ void log_line(Run& run, std::string_view a, std::string_view b = {}, std::string
 
 void console(std::string_view text);
 
-// A number as the log writes it.
-struct Decimal {
-  char text[24];
-  std::size_t size;
-  std::string_view view() const { return {text, size}; }
-};
-Decimal decimal(long long n);
-
 // The whole run, as main() runs it; the fuzz target that drives whole runs
 // calls it in a process of its own. Returns the exit status.
 int run_server(int argc, char** argv);

@@ -137,7 +137,7 @@ TEST(GuardedText, StuffsMarkersWhereTheMailboxBeginsAPiece) {
       SCOPED_TRACE(std::string(row.what) + (by_character ? ", a character at a time" : ""));
       {
         dos::TextFile out;
-        ASSERT_TRUE(out.open("reply", dos::Mode::write));
+        ASSERT_TRUE(out.open("reply", dos::Mode::read_write));
         reply::GuardedText text(out);
         if (by_character)
           for (char c : row.text) text.write(std::string_view(&c, 1));

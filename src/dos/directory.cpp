@@ -12,7 +12,7 @@ void fill(const struct stat& st, DirectoryEntry& out) {
   out.kind = S_ISREG(st.st_mode) ? EntryKind::file : S_ISDIR(st.st_mode) ? EntryKind::directory : EntryKind::other;
   out.size = static_cast<long long>(st.st_size);
   out.modified = st.st_mtim.tv_sec;
-  out.id = FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
+  out.id = id_of(st);
 }
 
 }  // namespace

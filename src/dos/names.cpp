@@ -513,11 +513,11 @@ bool stat_of(std::string_view dos_name, struct stat& st) {
   return have_stat || sys::stat(path.c_str(), &st) == 0;
 }
 
+}  // namespace
+
 FileId id_of(const struct stat& st) {
   return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
 }
-
-}  // namespace
 
 bool stays_below(std::string_view dos_name) {
   if (dos_name.empty()) return false;

@@ -22,6 +22,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace dos {
 
@@ -56,6 +57,9 @@ struct FileId {
     return a.valid && b.valid && a.device == b.device && a.inode == b.inode;
   }
 };
+
+// The identity of the file the host describes in `st`.
+FileId id_of(const struct stat& st);
 
 // The identity of the file a DOS name reaches (links followed); invalid when
 // there is none.

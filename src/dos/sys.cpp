@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 
@@ -105,6 +106,10 @@ void read_test_wait() {
   if (*end == '\0' && ms >= 0) test_wait_ms = ms;
 }
 }  // namespace
+
+Deadline deadline_in(int ms) { return {std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)}; }
+bool passed(const Deadline& deadline) { return std::chrono::steady_clock::now() >= deadline.at; }
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int lock_wait(int production_ms) {
   return test_wait_ms >= 0 && test_wait_ms < production_ms ? static_cast<int>(test_wait_ms) : production_ms;

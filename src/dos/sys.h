@@ -8,6 +8,7 @@
 // dispositions are asked of the host elsewhere: none of them touches a file.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <ctime>
 #include <dirent.h>
@@ -26,6 +27,16 @@ void prepare_process();
 
 // True once one of the stopping signals has arrived.
 bool stop_requested();
+
+// The waits' clock: a deadline `ms` milliseconds from now on the steady
+// clock, whether it has passed, and a pause between two looks. Neither
+// touches a file.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+};
+Deadline deadline_in(int ms);
+bool passed(const Deadline& deadline);
+void pause(int ms);
 
 // How long a run waits for a lock whose production wait is `production_ms`.
 // The test suite shortens every such wait with VORKEN_TEST_WAIT_MS=N (read

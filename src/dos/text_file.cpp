@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,10 +17,6 @@
 
 namespace dos {
 namespace {
-
-FileId id_of(const struct stat& st) {
-  return FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
-}
 
 // A DOS program ends a text file with a Ctrl-Z; appending behind it would
 // hide everything appended from any reader that honours the mark. Cut the
@@ -585,7 +579,7 @@ bool TextFile::wait_until_sole_opener(int milliseconds, bool* told) {
   // and is held for no longer than it takes to ask. Breaking a lease would
   // signal us; nobody can open this file by name any more, but be safe.
   std::signal(SIGIO, SIG_IGN);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const sys::Deadline deadline = sys::deadline_in(milliseconds);
   for (;;) {
     if (sys::set_lease(fd_, F_WRLCK) == 0) {
       sys::set_lease(fd_, F_UNLCK);
@@ -596,12 +590,12 @@ bool TextFile::wait_until_sole_opener(int milliseconds, bool* told) {
       // No lease to be had here (a file system without leases, or a spool
       // the run does not own and no CAP_LEASE): give a BBS that opened the
       // file just before the move the moment an append takes.
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(milliseconds, 100)));
+      sys::pause(std::min(milliseconds, 100));
       return false;
     }
     if (told != nullptr) *told = true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (sys::passed(deadline)) return false;
+    sys::pause(1);
   }
 }
 

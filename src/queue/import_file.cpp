@@ -21,22 +21,6 @@ bool holds_bytes(const std::string& path) {
   return dos::sys::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool write_all(int fd, const char* at, std::size_t n) {
-  while (n > 0) {
-    ssize_t put = dos::sys::write(fd, at, n);
-    if (put <= 0) return false;
-    at += put;
-    n -= static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 // Copies `from` into a new `to` with the same mode bits, block by block,
 // and puts it on the disk.
 bool copy_file(const std::string& from, const std::string& to) {
@@ -140,10 +124,10 @@ ImportPlace check_import_place(const Handoff& h) {
 bool same_place(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   if (dos::sys::stat(a.c_str(), &sa) == 0 && dos::sys::stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return dos::id_of(sa) == dos::id_of(sb);
   const std::string da = directory_of(a), db = directory_of(b);
   if (dos::sys::stat(da.c_str(), &sa) != 0 || dos::sys::stat(db.c_str(), &sb) != 0) return false;
-  if (sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino) return false;
+  if (!(dos::id_of(sa) == dos::id_of(sb))) return false;
   const std::string_view na = std::string_view(a).substr(a.rfind('/') + 1);
   const std::string_view nb = std::string_view(b).substr(b.rfind('/') + 1);
   return dos::same_ignoring_case(na, nb) && na.size() == nb.size();

@@ -1,11 +1,9 @@
 #include "queue/lock_file.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <thread>
 
 #include "dos/chars.h"
 #include "dos/sys.h"
@@ -19,10 +17,6 @@ constexpr std::string_view lock_extension = ".LCK";
 constexpr std::string_view draft_suffix = " (new)";
 // How often a wait looks again whether the lock is gone.
 constexpr int poll_ms = 50;
-
-dos::FileId id_of(const struct stat& st) {
-  return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
-}
 
 // Where the host path's last component begins.
 std::size_t base_of(std::string_view path) {
@@ -48,7 +42,7 @@ Made make_lock(LockFile& lock) {
   if (dos::sys::close(fd) != 0) ok = false;
   Made made = Made::failed;
   if (ok && dos::sys::rename_noreplace(draft.c_str(), lock.path.c_str()) == 0) {
-    lock.held = id_of(st);
+    lock.held = dos::id_of(st);
     return Made::made;
   }
   if (ok && errno == EEXIST) made = Made::exists;
@@ -117,7 +111,7 @@ bool clear_left_behind(const LockFile& lock, LockNotes& notes) {
   // Only the lock just judged: a program that has made a new one since holds it.
   struct stat now;
   if (dos::sys::lstat(lock.path.c_str(), &now) != 0) return errno == ENOENT;
-  if (!(id_of(now) == id_of(st))) return false;
+  if (!(dos::id_of(now) == dos::id_of(st))) return false;
   if (dos::sys::unlink(lock.path.c_str()) != 0) return errno == ENOENT;
   note_stale(stale, notes);
   return true;
@@ -160,7 +154,7 @@ bool find_lock(std::string_view dos_name, LockFile& lock) {
 }
 
 LockResult take_lock(LockFile& lock, int wait_ms, LockNotes& notes) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  const dos::sys::Deadline deadline = dos::sys::deadline_in(wait_ms);
   int cleared = 0;
   for (;;) {
     Made made = make_lock(lock);
@@ -169,8 +163,8 @@ LockResult take_lock(LockFile& lock, int wait_ms, LockNotes& notes) {
     // A lock that vanishes at every look is given a bounded number of tries.
     if (clear_left_behind(lock, notes) && ++cleared < 100) continue;
     if (notes.not_plain) return LockResult::not_plain;
-    if (std::chrono::steady_clock::now() >= deadline) return LockResult::busy;
-    std::this_thread::sleep_for(std::chrono::milliseconds(poll_ms));
+    if (dos::sys::passed(deadline)) return LockResult::busy;
+    dos::sys::pause(poll_ms);
   }
 }
 
@@ -188,7 +182,7 @@ bool release_lock(LockFile& lock) {
   int fd = dos::sys::open(lock.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
   struct stat st;
-  bool own = dos::sys::fstat(fd, &st) == 0 && id_of(st) == mine && process_in(fd) == dos::sys::process_id();
+  bool own = dos::sys::fstat(fd, &st) == 0 && dos::id_of(st) == mine && process_in(fd) == dos::sys::process_id();
   dos::sys::close(fd);
   if (!own) return true;
   return dos::sys::unlink(lock.path.c_str()) == 0 || errno == ENOENT;

@@ -11,17 +11,12 @@
 #include "dos/words.h"
 
 namespace queue {
-namespace {
 
 std::string directory_of(const std::string& path) {
   std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-dos::FileId id_of(const struct stat& st) {
-  return dos::FileId{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino), true};
 }
 
 bool write_all(int fd, const char* bytes, std::size_t n) {
@@ -32,8 +27,6 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
   }
   return true;
 }
-
-}  // namespace
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -108,7 +101,7 @@ bool regular_or_absent(std::string_view dos_name) {
 FileMark mark_of(const std::string& path) {
   struct stat st;
   if (dos::sys::stat(path.c_str(), &st) != 0) return FileMark{dos::FileId{}, 0};
-  return FileMark{id_of(st), static_cast<long long>(st.st_size)};
+  return FileMark{dos::id_of(st), static_cast<long long>(st.st_size)};
 }
 
 bool append_once(const std::string& path, const FileMark& before, const std::string& from, long long start,
@@ -117,7 +110,7 @@ bool append_once(const std::string& path, const FileMark& before, const std::str
   if (out < 0) return false;
   struct stat st;
   bool ok = dos::sys::fstat(out, &st) == 0 && S_ISREG(st.st_mode) && !dos::is_read_only(st);
-  bool same = before.id.valid ? before.id == id_of(st) : true;
+  bool same = before.id.valid ? before.id == dos::id_of(st) : true;
   long long keep = before.id.valid ? before.length : 0;
   if (ok && same && st.st_size > keep) ok = dos::sys::truncate(out, static_cast<off_t>(keep)) == 0;
   if (ok) ok = append_bytes(from, start, end, out);
@@ -131,7 +124,7 @@ bool append_once(const std::string& path, const FileMark& before, const std::str
   if (ok && last != '\n') ok = write_all(out, "\r\n", 2);
   if (ok) ok = dos::sys::sync(out) == 0 && dos::sys::fstat(out, &st) == 0;
   if (dos::sys::close(out) != 0) ok = false;
-  if (ok) after = FileMark{id_of(st), static_cast<long long>(st.st_size)};
+  if (ok) after = FileMark{dos::id_of(st), static_cast<long long>(st.st_size)};
   return ok && sync_directory_of(path);
 }
 

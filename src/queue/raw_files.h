@@ -22,6 +22,12 @@ bool exists(const std::string& path);
 // Makes the directory entries of the directory that holds `path` durable.
 bool sync_directory_of(const std::string& path);
 
+// The directory a host path names a file in: "." for a bare name.
+std::string directory_of(const std::string& path);
+
+// Writes all `n` bytes to the descriptor, however the host splits the write.
+bool write_all(int fd, const char* bytes, std::size_t n);
+
 // Appends the bytes of `from` from `start` up to `end` (-1: its end) to the
 // open descriptor `out`, leaving every Ctrl-Z out when `drop_ctrl_z`. False
 // on any failure. Sets *anything_but_blank when a byte other than whitespace

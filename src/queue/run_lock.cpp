@@ -1,10 +1,8 @@
 #include "queue/run_lock.h"
 
 #include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <string>
-#include <thread>
 
 #include "dos/names.h"
 #include "dos/sys.h"
@@ -17,11 +15,11 @@ bool lock_for_the_run(std::string_view dos_name, int wait_ms) {
   // The descriptor stays open, and the lock held, until the process ends.
   int fd = dos::sys::open(path.c_str(), O_RDONLY);
   if (fd < 0) return false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  const dos::sys::Deadline deadline = dos::sys::deadline_in(wait_ms);
   for (;;) {
     if (dos::sys::lock(fd) == 0) return true;
-    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline || dos::sys::stop_requested()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (errno != EWOULDBLOCK || dos::sys::passed(deadline) || dos::sys::stop_requested()) break;
+    dos::sys::pause(20);
   }
   dos::sys::close(fd);
   return false;
