@@ -34,7 +34,7 @@ Expected model(std::string_view raw) {
     if (c != '\r') text += c;
   }
   Expected e;
-  const size_t widths[5] = {20, 20, 20, 40, 10};
+  const size_t widths[5] = {name_width, name_width, name_width, directory_width, callsign_width};
   size_t at = 0;
   for (int i = 0; i < 5; ++i) {
     while (at < text.size() && is_space(static_cast<unsigned char>(text[at]))) ++at;

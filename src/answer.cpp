@@ -1,5 +1,6 @@
 #include "answer.h"
 
+#include <array>
 #include <vector>
 
 #include "dos/names.h"
@@ -38,19 +39,23 @@ constexpr std::string_view listed_tail = " entries \n";
 // run's. The spool is looked up afresh, since the BBS may replace it while
 // the run goes on; the link table is the one this request's resolve_links
 // just looked at.
-struct ServerFiles {
-  dos::FileId ids[11];
-};
-
-ServerFiles server_files(Run& run) {
-  return {{run.log.id(), run.work.id(), run.reply.id(), run.config_id, run.options_id,
-           dos::file_id(run.settings.spool_name.view()), link_table_id(), run.kept_id, run.spool_lock.held,
-           run.reply_lock.held, dos::file_id(run.options.import_name.view())}};
+auto server_files(Run& run) {
+  return std::array{run.log.id(),
+                    run.work.id(),
+                    run.reply.id(),
+                    run.config_id,
+                    run.options_id,
+                    dos::file_id(run.settings.spool_name.view()),
+                    link_table_id(),
+                    run.kept_id,
+                    run.spool_lock.held,
+                    run.reply_lock.held,
+                    dos::file_id(run.options.import_name.view())};
 }
 
 bool is_server_file(Run& run, const dos::TextFile& file) {
   dos::FileId id = file.id();
-  for (const dos::FileId& own : server_files(run).ids)
+  for (const dos::FileId& own : server_files(run))
     if (id == own) return true;
   return false;
 }
@@ -125,9 +130,9 @@ bool send_listing(Run& run, const reply::Address& to, const Text& name, const Pa
   static std::vector<reply::ListingLine> entries;
   listing::Request request;
   long long left_out = 0;
-  const ServerFiles own = server_files(run);
+  const auto own = server_files(run);
   if (!run.options.listings || !listing::wanted(name.view(), path.view(), linked, request) ||
-      !listing::gather(request, own.ids, run.options.listing_entries, entries, left_out) || entries.empty())
+      !listing::gather(request, own, run.options.listing_entries, entries, left_out) || entries.empty())
     return false;
   reply::write_listing(run.reply, to, entries, left_out);
   const long long shown = static_cast<long long>(entries.size());

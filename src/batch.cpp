@@ -154,9 +154,10 @@ Stop take_over_spool(Run& run) {
   if (!spool_read) return give_back(run, Stop::spool_missing);
   if (dos::sys::stop_requested()) return give_back(run, Stop::signal);
   if (!run.work.sync()) return give_back(run, Stop::work_copy_failed);
-  int rest = rest_from >= 0 ? queue::keep_rest(run.spool_place, rest_from, taken) : 0;
+  const queue::RestKept rest =
+      rest_from >= 0 ? queue::keep_rest(run.spool_place, rest_from, taken) : queue::RestKept::none;
   bool rights_kept = true;
-  if (rest < 0 || !queue::recreate_spool(run.spool_place, &rights_kept) ||
+  if (rest == queue::RestKept::failed || !queue::recreate_spool(run.spool_place, &rights_kept) ||
       !sync_directory_apart(run, run.spool_place.spool))
     return give_back(run, Stop::spool_not_recreated);
   if (!rights_kept) log_line(run, mailbox_head, run.settings.spool_name.view(), rights_tail);
@@ -165,7 +166,7 @@ Stop take_over_spool(Run& run) {
   run.record.work = {run.work.id(), run.work.length()};
   run.record.reply = {run.reply.id(), run.reply_start};
   run.record.kept = queue::mark_of(run.kept_path);
-  run.record.rest_kept = rest > 0;
+  run.record.rest_kept = rest == queue::RestKept::kept;
   if (run.record.work.length < 0 || run.reply_start < 0 || !queue::write_batch_record(run.record_place, run.record))
     return give_back(run, Stop::work_copy_failed);
   run.batch_recorded = true;
@@ -229,9 +230,9 @@ Stop finish_batch(Run& run) {
 Stop finish_stopped_batch(Run& run) {
   queue::drop_unfinished_record(run.record_place);
   if (!queue::finish_stopped_put_backs(run.spool_place)) return Stop::spool_missing;
-  int found = queue::read_batch_record(run.record_place, run.record);
-  if (found < 0) return Stop::work_copy_failed;
-  if (found == 0) {
+  const queue::RecordRead found = queue::read_batch_record(run.record_place, run.record);
+  if (found == queue::RecordRead::unreadable) return Stop::work_copy_failed;
+  if (found == queue::RecordRead::none) {
     // Text behind a Ctrl-Z kept by a take-over that never got as far as its
     // record is still in the set-aside spool.
     queue::drop_rest(run.spool_place);

@@ -21,11 +21,11 @@ bool read_configuration(std::string_view name, Settings& settings, dos::FileId& 
     std::size_t width;
     std::string_view what;
     bool whole;  // a longer word is no entry at all
-  } entries[] = {{&settings.spool_name, 20, "spool name", true},
-                 {&settings.reply_name, 20, "reply file name", true},
-                 {&settings.work_name, 20, "work copy name", true},
-                 {&settings.base_directory, 40, "base directory", true},
-                 {&settings.callsign, 10, "server callsign", false}};
+  } entries[] = {{&settings.spool_name, name_width, "spool name", true},
+                 {&settings.reply_name, name_width, "reply file name", true},
+                 {&settings.work_name, name_width, "work copy name", true},
+                 {&settings.base_directory, directory_width, "base directory", true},
+                 {&settings.callsign, callsign_width, "server callsign", false}};
   int number = 0;
   for (const Entry& entry : entries) {
     ++number;

@@ -9,6 +9,15 @@
 
 inline constexpr std::string_view configuration_name = "VORKEN.CFG";
 
+// The widths of VORKEN.CFG's entries. A longer name stops the run; the
+// callsign, the last word, is read this far, enough to tell one that fits
+// from a longer one (a hierarchical address), which stops the run too.
+inline constexpr std::size_t name_width = 20;       // the spool, the reply file, the work copy
+inline constexpr std::size_t directory_width = 40;  // the base directory
+inline constexpr std::size_t callsign_width = 10;
+// The longest callsign a reply can carry.
+inline constexpr std::size_t callsign_max = 6;
+
 // The settings a run takes from VORKEN.CFG; an entry the file does not reach
 // keeps the value it has here.
 struct Settings {

@@ -89,7 +89,7 @@ using Stage = Stop (*)(Run&);
 constexpr Stage stages[] = {
     lock_directory,         // one run at a time: the lock on the run log
     read_configuration,     // the clock, then VORKEN.CFG's five words
-    check_callsign,         // a callsign of 7+ characters stops
+    check_callsign,         // a callsign longer than callsign_max stops
     read_options,           // VORKEN.OPT, when it is there
     check_run_files,        // the work copy and the reply file: regular files or absent
     find_mailbox_files,     // the mailbox's locks and import file; locks a stopped run left cleared

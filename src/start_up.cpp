@@ -30,7 +30,9 @@ Stop read_configuration(Run& run) {
   return error.fault == ConfigurationFault::too_long ? Stop::entry_too_long : Stop::no_configuration;
 }
 
-Stop check_callsign(Run& run) { return run.settings.callsign.size() >= 7 ? Stop::callsign_too_long : Stop::none; }
+Stop check_callsign(Run& run) {
+  return run.settings.callsign.size() > callsign_max ? Stop::callsign_too_long : Stop::none;
+}
 
 // The options file is optional: without it every option stays off. One
 // that is there but cannot be used stops the run before the spool is

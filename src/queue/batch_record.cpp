@@ -24,6 +24,13 @@ constexpr const char* record_format =
     "rest %d\n"
     "end\n";
 
+// How many values the record holds: one for each conversion of its format.
+constexpr int record_fields = [] {
+  int n = 0;
+  for (const char* c = record_format; *c != '\0'; ++c) n += *c == '%';
+  return n;
+}();
+
 }  // namespace
 
 bool find_record_place(std::string_view work_copy_name, RecordPlace& place) {
@@ -34,16 +41,16 @@ bool find_record_place(std::string_view work_copy_name, RecordPlace& place) {
   return true;
 }
 
-int read_batch_record(const RecordPlace& place, BatchRecord& r) {
+RecordRead read_batch_record(const RecordPlace& place, BatchRecord& r) {
   int fd = dos::sys::open(place.record.c_str(), O_RDONLY);
-  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  if (fd < 0) return errno == ENOENT ? RecordRead::none : RecordRead::unreadable;
   char text[512];
   std::size_t len = 0;
   for (;;) {
     ssize_t got = dos::sys::read(fd, text + len, sizeof text - 1 - len);
     if (got < 0) {
       dos::sys::close(fd);
-      return -1;
+      return RecordRead::unreadable;
     }
     if (got == 0 || len + static_cast<std::size_t>(got) >= sizeof text - 1) {
       len += static_cast<std::size_t>(got);
@@ -60,12 +67,12 @@ int read_batch_record(const RecordPlace& place, BatchRecord& r) {
   int fields = std::sscanf(text, scan.c_str(), &r.work.id.device, &r.work.id.inode, &work_valid, &r.work.length,
                            &r.resume_at, &r.reply.id.device, &r.reply.id.inode, &reply_valid, &r.reply.length,
                            &r.kept.id.device, &r.kept.id.inode, &kept_valid, &r.kept.length, &rest, &end);
-  if (fields != 14 || end == 0) return -1;
+  if (fields != record_fields || end == 0) return RecordRead::unreadable;
   r.work.id.valid = work_valid != 0;
   r.reply.id.valid = reply_valid != 0;
   r.kept.id.valid = kept_valid != 0;
   r.rest_kept = rest != 0;
-  return 1;
+  return RecordRead::found;
 }
 
 bool write_batch_record(const RecordPlace& place, const BatchRecord& r) {

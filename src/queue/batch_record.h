@@ -38,9 +38,12 @@ struct RecordPlace {
 // False when the work copy's name cannot exist on this host.
 bool find_record_place(std::string_view work_copy_name, RecordPlace& place);
 
-// 1: a record was read; 0: there is none; -1: it could not be read, or is not
-// one this program wrote.
-int read_batch_record(const RecordPlace& place, BatchRecord& record);
+enum class RecordRead {
+  found,       // a record was read
+  none,        // there is none
+  unreadable,  // it could not be read, or is not one this program wrote
+};
+RecordRead read_batch_record(const RecordPlace& place, BatchRecord& record);
 
 // Writes the record so that it replaces the old one whole, on the disk.
 bool write_batch_record(const RecordPlace& place, const BatchRecord& record);

@@ -292,16 +292,17 @@ bool recreate_spool(const SpoolPlace& place, bool* rights_kept) {
 
 bool drop_set_aside(const SpoolPlace& place) { return dos::sys::unlink(place.aside.c_str()) == 0 || errno == ENOENT; }
 
-int keep_rest(const SpoolPlace& place, long long from, long long end) {
+RestKept keep_rest(const SpoolPlace& place, long long from, long long end) {
   int out = dos::sys::open(place.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (out < 0) return -1;
+  if (out < 0) return RestKept::failed;
   bool text = false;
   bool ok = append_bytes(place.aside, from, end, out, true, &text);
   if (ok && text && dos::sys::sync(out) != 0) ok = false;
   if (dos::sys::close(out) != 0) ok = false;
   if (ok && text) ok = sync_directory_of(place.rest);
   if (!ok || !text) dos::sys::unlink(place.rest.c_str());
-  return ok ? (text ? 1 : 0) : -1;
+  if (!ok) return RestKept::failed;
+  return text ? RestKept::kept : RestKept::none;
 }
 
 bool rest_kept(const SpoolPlace& place) { return exists(place.rest); }

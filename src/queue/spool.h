@@ -73,9 +73,13 @@ bool drop_set_aside(const SpoolPlace& place);
 
 // Keeps what the set-aside spool holds from byte `from` on (the text behind
 // a Ctrl-Z) up to byte `end` (-1: its end), its Ctrl-Z bytes left out, in a
-// file of its own, on the disk. 1: kept; 0: nothing but whitespace and
-// Ctrl-Z bytes there, nothing kept; -1: failed.
-int keep_rest(const SpoolPlace& place, long long from, long long end = -1);
+// file of its own, on the disk.
+enum class RestKept {
+  kept,
+  none,  // nothing but whitespace and Ctrl-Z bytes there, nothing kept
+  failed,
+};
+RestKept keep_rest(const SpoolPlace& place, long long from, long long end = -1);
 
 // A set-aside spool that another process may still hold open can still
 // gain text: a BBS that opened it before the move writes its message there.
