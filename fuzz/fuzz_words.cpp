@@ -9,7 +9,8 @@
 // its low 3 bits choose the primitive, the rest a width or a count (or, for
 // the line primitives, which characters to stop at). The script repeats until
 // the file is used up, and a little beyond. What the copies write goes to a
-// file of its own, compared at the end with what the model copied.
+// file of its own, compared at the end with what the model copied; the
+// copies also stop where a piece of a line begins, every few characters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -93,13 +94,16 @@ struct Model {
       if (first[c]) return c;
     return dos::end_of_file;
   }
-  // Copies at least one character, then up to a line that begins with one
-  // of `first`, and at most `left` characters.
-  int copy_lines_to(std::string& out, const bool (&first)[256], size_t& left) {
+  // Copies at least one character, then up to a piece that begins with one
+  // of `first` (a line's start, or every `piece` characters of a line as
+  // copied, the line's first `column` characters copied before), and at
+  // most `left` characters.
+  int copy_lines_to(std::string& out, const bool (&first)[256], size_t& left, size_t piece, size_t& column) {
     for (int c; left > 0 && (c = get()) != dos::end_of_file;) {
       out += static_cast<char>(c);
       --left;
-      if (c == '\n' && left > 0 && (c = peek()) != dos::end_of_file && first[c]) return c;
+      column = c == '\n' ? 0 : column + 1;
+      if (left > 0 && column % piece == 0 && (c = peek()) != dos::end_of_file && c != '\n' && first[c]) return c;
     }
     return dos::end_of_file;
   }
@@ -167,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dos::TextFile out;
   check(out.open("OUTPUT", dos::Mode::read_write));
   std::string copied;
+  size_t column = 0;  // of the copy's current line
   Text word;
   Field<4> short_word;
   char block[64];
@@ -234,9 +239,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(in.skip_lines_to(first) == model.skip_lines_to(first));
           } else {
             // Some copies stop after a few characters, as a part of a file does.
+            // Short pieces, so that a line of a few characters holds several.
             size_t left = param < 26 ? SIZE_MAX : param - 25, model_left = left;
-            check(in.copy_lines_to(out, first, left) == model.copy_lines_to(copied, first, model_left));
+            dos::TextFile::Pieces pieces{param % 3 == 0 ? SIZE_MAX : 1 + step % 5, column};
+            const size_t model_piece = pieces.length;
+            check(in.copy_lines_to(out, first, left, pieces) ==
+                  model.copy_lines_to(copied, first, model_left, model_piece, column));
             check(left == model_left);
+            check(pieces.column == column);
           }
         }
         break;
