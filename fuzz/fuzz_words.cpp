@@ -246,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(in.copy_lines_to(out, first, left, pieces) ==
                   model.copy_lines_to(copied, first, model_left, model_piece, column));
             check(left == model_left);
-            check(pieces.column == column);
+            check(pieces.into_piece == column % model_piece);
           }
         }
         break;

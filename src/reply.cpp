@@ -94,15 +94,16 @@ constexpr SlashLines slash_lines;
 // The served text stands at a slash that begins a piece: sends the piece's
 // first characters, with the blank in front when they are an end or abort
 // marker. Only characters within the `left` of this part count: a marker
-// that the part's end cuts is none. What follows them is copied as usual.
-void send_slash_piece(dos::TextFile& from, dos::TextFile& to, std::size_t& left, std::size_t& column) {
+// that the part's end cuts is none. What follows them is copied as usual;
+// `written` grows by what is sent here.
+void send_slash_piece(dos::TextFile& from, dos::TextFile& to, std::size_t& left, std::size_t& written) {
   char piece[3] = {static_cast<char>(from.get()), 0, 0};
   --left;
   int next = left > 0 ? from.peek() : dos::end_of_file;
   char second = dos::to_upper(static_cast<char>(next));
   if (next == dos::end_of_file || (second != message::end_marker[1] && second != message::abort_marker[1])) {
     to.write(piece[0]);
-    ++column;
+    ++written;
     return;
   }
   piece[1] = static_cast<char>(from.get());
@@ -111,10 +112,10 @@ void send_slash_piece(dos::TextFile& from, dos::TextFile& to, std::size_t& left,
   if (next != dos::end_of_file) piece[2] = static_cast<char>(next);
   if (next != dos::end_of_file && ends_reply(piece)) {
     to.write(' ');
-    ++column;
+    ++written;
   }
   to.write(std::string_view(piece, 2));
-  column += 2;
+  written += 2;
 }
 
 // A reply's text after its head, then its end marker: the text goes through
@@ -151,7 +152,7 @@ void copy_served_text(dos::TextFile& from, dos::TextFile& to, long long limit) {
   dos::TextFile::Pieces pieces{mailbox_piece, 0};
   for (int c = left > 0 ? from.peek() : dos::end_of_file; c != dos::end_of_file && !dos::sys::stop_requested();
        c = from.copy_lines_to(to, slash_lines.first, left, pieces))
-    if (c == '/') send_slash_piece(from, to, left, pieces.column);
+    if (c == '/') send_slash_piece(from, to, left, pieces.into_piece);
 }
 
 void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& served, long long limit) {

@@ -140,7 +140,9 @@ std::size_t apply_output_rule(const char* text, std::size_t len, char* out, std:
 }
 
 // What one pass of a copy over read-ahead bytes did: raw bytes consumed,
-// bytes stored, characters delivered, and where it stopped.
+// bytes stored, characters delivered, where it stopped, and how many
+// characters go before the next piece begins (0: the next character begins
+// one, as a line's first character does).
 struct Passed {
   enum Stop {
     short_of_room_or_input,  // the input, the output's room or the characters allowed are used up
@@ -150,13 +152,6 @@ struct Passed {
   std::size_t given = 0;
   std::size_t delivered = 0;
   Stop stop = short_of_room_or_input;
-};
-
-// Where the copy stands in the output's current line: how many characters it
-// holds, and how many more go before the next piece begins (0: the next
-// character begins one, as a line's first character does).
-struct LineSpot {
-  std::size_t column = 0;
   std::size_t until = 0;
 };
 
@@ -167,46 +162,60 @@ struct LineSpot {
 // `chars` characters. The bytes hold no Ctrl-Z: the caller ends them at the
 // first. A CR LF pair is never split.
 Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std::size_t room, std::size_t chars,
-                        const bool (&first)[256], std::size_t piece, LineSpot& spot) {
+                        const bool (&first)[256], std::size_t piece, std::size_t until) {
   std::size_t i = 0, o = 0, d = 0;
   for (;;) {
-    // Sixteen at a time while sixteen and a CR LF fit, up to where a piece begins.
+    // Sixteen at a time while sixteen and a CR LF fit, up to where a piece
+    // begins. Sixteen plain bytes move everything on by a constant, so that
+    // the next sixteen need not wait for this test.
     while (len - i >= 16 && room - o >= 18 && chars - d >= 16) {
       unsigned mask = copy_sixteen_marking(in + i, out + o, '\r', '\n');
-      std::size_t plain = std::min(plain_bytes(mask), spot.until);
+      if (mask == 0 && until >= 16) {
+        i += 16;
+        o += 16;
+        d += 16;
+        until -= 16;
+        continue;
+      }
+      std::size_t plain = std::min(plain_bytes(mask), until);
       i += plain;
       o += plain;
       d += plain;
-      spot.until -= plain;
-      spot.column += plain;
-      if (plain < 16) break;
+      until -= plain;
+      break;
     }
-    if (i == len) return {i, o, d, Passed::short_of_room_or_input};
+    if (i == len) return {i, o, d, Passed::short_of_room_or_input, until};
     unsigned char c = in[i];
     if (c == '\r') {
       ++i;
       continue;
     }
-    if (d == chars) return {i, o, d, Passed::short_of_room_or_input};
-    if (spot.until == 0) {
-      if (c != '\n' && first[c]) return {i, o, d, Passed::at_wanted_piece};
-      spot.until = piece;
+    if (d == chars) return {i, o, d, Passed::short_of_room_or_input, until};
+    if (until == 0) {
+      if (c != '\n' && first[c]) return {i, o, d, Passed::at_wanted_piece, until};
+      until = piece;
     }
     if (c != '\n') {
-      if (room == o) return {i, o, d, Passed::short_of_room_or_input};
+      if (room == o) return {i, o, d, Passed::short_of_room_or_input, until};
       out[o++] = static_cast<char>(c);
       ++i;
       ++d;
-      --spot.until;
-      ++spot.column;
+      --until;
       continue;
     }
-    if (room - o < 2) return {i, o, d, Passed::short_of_room_or_input};
+    if (room - o < 2) return {i, o, d, Passed::short_of_room_or_input, until};
     out[o++] = '\r';
     out[o++] = '\n';
     ++i;
     ++d;
-    spot = LineSpot{};
+    // The next line's first character is looked at here, so that the
+    // sixteen at a time go on from it.
+    until = 0;
+    if (d == chars) return {i, o, d, Passed::short_of_room_or_input, until};
+    while (i < len && in[i] == '\r') ++i;
+    if (i == len) return {i, o, d, Passed::short_of_room_or_input, until};
+    if (in[i] != '\n' && first[in[i]]) return {i, o, d, Passed::at_wanted_piece, until};
+    until = piece;
   }
 }
 
@@ -396,14 +405,15 @@ int TextFile::skip_lines_to(const bool (&first)[256]) {
 int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left, Pieces& pieces) {
   if (!to.start_writing()) return end_of_file;
   // The reading position is never taken for a piece's start.
-  LineSpot spot{pieces.column, pieces.length - pieces.column % pieces.length};
+  std::size_t until = pieces.length - pieces.into_piece % pieces.length;
   int found = end_of_file;
   while (!eof_ && left > 0) {
     if (rpos_ == rlen_ && !refill()) break;
     if (buffer_size - to.wlen_ < 18) to.drain();
     std::size_t z = ctrl_z_ahead();
     Passed p = apply_both_rules(rbuf_ + rpos_, z - rpos_, to.wbuf_ + to.wlen_, buffer_size - to.wlen_, left, first,
-                                pieces.length, spot);
+                                pieces.length, until);
+    until = p.until;
     rpos_ += p.taken;
     to.wlen_ += p.given;
     left -= p.delivered;
@@ -417,7 +427,7 @@ int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t&
       break;
     }
   }
-  pieces.column = spot.column;
+  pieces.into_piece = (pieces.length - until) % pieces.length;
   return found;
 }
 

@@ -91,13 +91,14 @@ class TextFile {
   }
 
   // Where a reader that takes a long line as several pieces begins each of
-  // them: at every multiple of `length` characters of a line as it stands in
-  // the output, its first character included. `column` is how many characters
-  // the output's current line holds so far; the copy keeps it up to date, and
-  // whoever writes between two copies adds what it wrote.
+  // them: at every multiple of `length` (one at least) characters of a line
+  // as it stands in the output, its first character included. `into_piece`
+  // is how many characters of the current piece the output holds so far;
+  // the copy keeps it up to date, and whoever writes between two copies (no
+  // line feed) adds what it wrote.
   struct Pieces {
     std::size_t length = static_cast<std::size_t>(-1);
-    std::size_t column = 0;
+    std::size_t into_piece = 0;
   };
   // The same copy, stopping also before a character of `first` that would
   // begin a later piece of its line (the reading position itself is never
