@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "dos/power_cut.h"
+
 namespace dos::sys {
 namespace {
 
@@ -22,6 +24,8 @@ long fail_at = 0;
 bool fail_after = false;
 long crash_at = 0;
 long signal_at = 0;
+long power_cut_at = 0;
+unsigned long power_cut_seed = 0;
 volatile std::sig_atomic_t stop_signal = 0;
 
 void note_stop(int) { stop_signal = 1; }
@@ -39,6 +43,7 @@ bool faulted(const char* operation = __builtin_FUNCTION()) {
   (void)operation;
 #endif
   if (crash_at != 0 && done == crash_at) ::_exit(crash_status);
+  if (power_cut_at != 0 && done == power_cut_at) power_cut::cut(power_cut_seed, crash_status);
   if (signal_at != 0 && done == signal_at) ::raise(SIGTERM);
   if (fail_at == 0) return false;
   if (done == fail_at || (fail_after && done > fail_at)) {
@@ -53,7 +58,10 @@ bool faulted(const char* operation = __builtin_FUNCTION()) {
 // since the sweep runs the whole program: VORKEN_FAIL_AT=k fails operation k,
 // VORKEN_FAIL_FROM_THEN_ON=1 every one after it too, VORKEN_CRASH_AT=k ends
 // the process at operation k (status 99, nothing written out),
-// VORKEN_SIGNAL_AT=k sends the run a SIGTERM there, and VORKEN_COUNT_FILE
+// VORKEN_SIGNAL_AT=k sends the run a SIGTERM there, VORKEN_POWER_CUT_AT=k
+// cuts the power there (dos/power_cut.h: the directory is left as a cut
+// could leave it, in the worst case unless VORKEN_POWER_CUT_SEED=s picks
+// another such state, and the process ends with status 99), and VORKEN_COUNT_FILE
 // names a file that receives the number of operations the run performed. The
 // count is written with the host's calls directly, so it is not counted itself.
 // VORKEN_TRACE=1 lists every operation on the standard error stream, to find
@@ -77,6 +85,11 @@ struct FaultFromEnvironment {
     }
     if (const char* k = std::getenv("VORKEN_CRASH_AT")) inject_crash(std::strtol(k, nullptr, 10));
     if (const char* k = std::getenv("VORKEN_SIGNAL_AT")) signal_at = std::strtol(k, nullptr, 10);
+    if (const char* k = std::getenv("VORKEN_POWER_CUT_AT")) {
+      inject_crash(0);
+      power_cut_at = std::strtol(k, nullptr, 10);
+      if (const char* seed = std::getenv("VORKEN_POWER_CUT_SEED")) power_cut_seed = std::strtoul(seed, nullptr, 10);
+    }
     trace = std::getenv("VORKEN_TRACE") != nullptr;
     count_file = std::getenv("VORKEN_COUNT_FILE");
     if (count_file != nullptr) std::atexit(write_count);
@@ -153,9 +166,11 @@ void pretend_boot_time(std::time_t when) { pretended_boot = when; }
 
 int open(const char* path, int flags, mode_t mode) {
   if (faulted()) return -1;
+  bool existed = power_cut::before_open(path, flags);
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
+  power_cut::after_open(path, flags, existed, fd);
   return fd;
 }
 
@@ -169,6 +184,7 @@ ssize_t read(int fd, void* buf, std::size_t n) {
 
 ssize_t write(int fd, const void* buf, std::size_t n) {
   if (faulted()) return -1;
+  power_cut::before_change(fd);
   ssize_t put;
   do put = ::write(fd, buf, n);
   while (put < 0 && errno == EINTR);
@@ -182,12 +198,15 @@ off_t seek(int fd, off_t offset, int whence) {
 
 int truncate(int fd, off_t length) {
   if (faulted()) return -1;
+  power_cut::before_change(fd);
   return ::ftruncate(fd, length);
 }
 
 int sync(int fd) {
   if (faulted()) return -1;
-  return ::fsync(fd);
+  int rc = ::fsync(fd);
+  power_cut::after_sync(fd, rc);
+  return rc;
 }
 
 int start_writeback(int fd) {
@@ -197,6 +216,7 @@ int start_writeback(int fd) {
 
 int close(int fd) {
   bool fail = faulted();
+  power_cut::after_close(fd);
   return released_all_the_same(fail, ::close(fd));
 }
 
@@ -232,17 +252,26 @@ int set_owner(int fd, uid_t owner, gid_t group) {
 
 int unlink(const char* path) {
   if (faulted()) return -1;
-  return ::unlink(path);
+  power_cut::before_unlink(path);
+  int rc = ::unlink(path);
+  power_cut::after_unlink(path, rc);
+  return rc;
 }
 
 int rename(const char* from, const char* to) {
   if (faulted()) return -1;
-  return ::rename(from, to);
+  power_cut::before_rename(from, to);
+  int rc = ::rename(from, to);
+  power_cut::after_rename(from, to, rc);
+  return rc;
 }
 
 int rename_noreplace(const char* from, const char* to) {
   if (faulted()) return -1;
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  power_cut::before_rename(from, to);
+  int rc = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  power_cut::after_rename(from, to, rc);
+  return rc;
 }
 
 DIR* open_directory(const char* path) {
@@ -268,7 +297,9 @@ int set_status_flags(int fd, int flags) {
 
 int set_lease(int fd, int type) {
   if (faulted()) return -1;
-  return ::fcntl(fd, F_SETLEASE, type);
+  int rc = ::fcntl(fd, F_SETLEASE, type);
+  power_cut::after_lease(fd, type, rc);
+  return rc;
 }
 
 int lock(int fd) {
