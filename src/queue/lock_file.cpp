@@ -29,7 +29,9 @@ enum class Made { made, exists, failed };
 // The lock is written whole under a name of its own and then moved into
 // place with a rename that never replaces, so that a run stopped at any
 // moment leaves either no lock or one that holds its process id: an empty
-// one would look like the mailbox's for an hour. The name holds a blank, so
+// one would look like the mailbox's for an hour. The process id is on the
+// disk before the lock takes its name, since a later directory sync of the
+// run's can make the name survive a power cut. The name holds a blank, so
 // it is no file of the mailbox's; a stopped run's is written over next time.
 Made make_lock(LockFile& lock) {
   const std::string draft = lock.path + std::string(draft_suffix);
@@ -38,7 +40,8 @@ Made make_lock(LockFile& lock) {
   char text[32];
   int n = std::snprintf(text, sizeof text, "%ld\r\n", static_cast<long>(dos::sys::process_id()));
   struct stat st;
-  bool ok = dos::sys::write(fd, text, static_cast<std::size_t>(n)) == n && dos::sys::fstat(fd, &st) == 0;
+  bool ok = dos::sys::write(fd, text, static_cast<std::size_t>(n)) == n && dos::sys::sync(fd) == 0 &&
+            dos::sys::fstat(fd, &st) == 0;
   if (dos::sys::close(fd) != 0) ok = false;
   Made made = Made::failed;
   if (ok && dos::sys::rename_noreplace(draft.c_str(), lock.path.c_str()) == 0) {
