@@ -27,101 +27,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dos/text_file.h"
+#include "sweep.h"
 #include "testing.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
-
-constexpr std::string_view callsign = "W1SRV";
-
-// One request of the spool, and what its reply must carry.
-struct Request {
-  std::string text;   // the message exactly as the BBS spooled it
-  std::string send;   // the reply's send line: requester, home BBS, server
-  std::string title;  // the reply's title line
-};
-
-const std::vector<Request>& requests() {
-  static const std::vector<Request> all = {
-      // Served from under the base directory.
-      {"SP W1SRV < N0CALL\r\nreadme.txt\r\n/EX\r\n", "SP  N0CALL  < W1SRV ", "File: README.TXT "},
-      // Through the link table, and bigger than a stream's buffer, so that
-      // some writes of the reply file fail in the middle of a reply.
-      {"SP W1SRV @ W1SRV < K7ABC\r\ngames/chess.txt\r\nR:261221/0901Z @:K7BBS.#SEA.WA.USA.NOAM\r\n/EX\r\n",
-       "SP  K7ABC @ K7BBS.#SEA.WA.USA.NOAM < W1SRV ", "File: GAMES\\CHESS.TXT "},
-      // Not there: the apology.
-      {"SP W1SRV < N0CALL\r\nnosuch.txt\r\n/EX\r\n", "SP  N0CALL  < W1SRV ", "File: NOSUCH.TXT "},
-      // From a distant BBS: the last R: line names the requester's home BBS.
-      {"SP W1SRV @ W1SRV < KB6XYZ $124_W1XYZ\r\ndocs/bandplan.txt\r\n"
-       "R:261221/0939Z @:N0BBS.#NCA.CA.USA.NOAM #:101 [Test] $:124_W1XYZ\r\n"
-       "R:260101/1200Z @:W1XYZ.#NCA.CA.USA.NOAM #124 [Town]\r\n\r\nPlease send it\r\n/EX\r\n",
-       "SP  KB6XYZ @ W1XYZ.#NCA.CA.USA.NOAM < W1SRV ", "File: DOCS\\BANDPLAN.TXT "},
-  };
-  return all;
-}
-
-// A BBS directory as a sysop leaves it between runs: an earlier run's log,
-// work copy and replies the BBS has not imported yet (ended by a DOS
-// program's Ctrl-Z), the served area behind a drive entry, and the spool.
-void lay_out_bbs() {
-  write_file("VORKEN.CFG", "VORKEN.IN\r\nVORKEN.OUT\r\nVORKEN.TMP\r\nC:\\FILES\\\r\nW1SRV\r\n");
-  write_file("VEXO.CFG", "GAMES C:\\BBS\\GAMES\\\r\nEND\r\n");
-  write_file("VORKEN.LOG", "\r\n\r\n Request accepted on Mon Dec 21 09:00:00 2026\r\n");
-  write_file("VORKEN.TMP", "SP W1SRV < OLD1\r\nold.txt\r\n/EX\r\n");
-  write_file("VORKEN.OUT", "SP  OLD1  < W1SRV \r\nFile: OLD.TXT \r\n\r\n/EX\r\n\x1a");
-  fs::create_directories("C:/FILES/DOCS");
-  fs::create_directories("C:/BBS/GAMES");
-  write_file("C:/FILES/README.TXT", "Welcome to the W1SRV file server.\r\nSend a message titled with a name.\r\n");
-  write_file("C:/FILES/DOCS/BANDPLAN.TXT", "2m: 144-148 MHz\r\n70cm: 420-450 MHz\r\n");
-  std::string chess;
-  for (int i = 0; chess.size() < 300000; ++i) chess += "Move " + std::to_string(i) + ": e2-e4 e7-e5\r\n";
-  ASSERT_GT(chess.size(), dos::TextFile::buffer_size) << "a reply must take more than one write";
-  write_file("C:/BBS/GAMES/CHESS.TXT", chess);
-  std::string spool;
-  for (const Request& r : requests()) spool += r.text;
-  write_file("VORKEN.IN", spool);
-  // The served area has been quiet for a while, so each directory a request
-  // is looked up in without regard to case is listed once a run, whatever the
-  // machine's pace: the run performs the same operations every time.
-  const timespec an_hour_ago{std::time(nullptr) - 3600, 0};
-  const timespec times[2] = {an_hour_ago, an_hour_ago};
-  for (const char* served : {"C:/FILES", "C:/FILES/DOCS", "C:/BBS/GAMES"})
-    ASSERT_EQ(::utimensat(AT_FDCWD, served, times, 0), 0) << served;
-}
-
-std::vector<std::string> crlf_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  return lines;
-}
-
-// A request is answered by a complete reply message: its send line names the
-// requester at his home BBS and comes from the server, the next line is its
-// title, and the message goes on to its "/EX" end marker before any other
-// message begins. A reply cut short by a failed write answers nothing.
-int times_answered(const std::vector<std::string>& reply_lines, const Request& r) {
-  int answers = 0;
-  for (std::size_t i = 0; i + 1 < reply_lines.size(); ++i) {
-    if (reply_lines[i] != r.send || reply_lines[i + 1] != r.title) continue;
-    for (std::size_t j = i + 2; j < reply_lines.size() && reply_lines[j].rfind("SP  ", 0) != 0; ++j) {
-      if (reply_lines[j] == "/EX") {
-        ++answers;
-        break;
-      }
-    }
-  }
-  return answers;
-}
-
-std::string contents_if_any(const std::string& name) { return file_exists(name) ? read_file(name) : std::string(); }
+using namespace sweep;
 
 // The spool and whatever a run holds aside under a name of its own beside it
 // while taking it over (such a batch goes back into the spool at the next run).
@@ -131,39 +43,6 @@ std::string spool_and_batches_aside() {
     if (entry.is_regular_file() && entry.path().filename().string().rfind("VORKEN.IN", 0) == 0)
       all += read_file(entry.path().string());
   return all;
-}
-
-struct Outcome {
-  int status = -1;  // exit status, -1 when the run did not exit by itself
-  int signal = 0;   // the signal that ended it, SIGALRM for a hang
-};
-
-// Runs the fault-sweep build in the current directory. `fail_at` 0 means no
-// fault; `crash` makes operation `fail_at` end the process instead.
-enum class Stop { fail, crash, signal };
-
-Outcome run_faulty(long fail_at, bool from_then_on, const std::string& count_file, Stop how = Stop::fail) {
-  pid_t pid = start_quietly(VORKEN_FAULTY_BINARY, [&] {
-    const char* what = how == Stop::crash    ? "VORKEN_CRASH_AT"
-                       : how == Stop::signal ? "VORKEN_SIGNAL_AT"
-                                             : "VORKEN_FAIL_AT";
-    if (fail_at > 0) ::setenv(what, std::to_string(fail_at).c_str(), 1);
-    if (from_then_on) ::setenv("VORKEN_FAIL_FROM_THEN_ON", "1", 1);
-    ::setenv("VORKEN_COUNT_FILE", count_file.c_str(), 1);
-    // A run that waits for ever is a hang; the alarm ends it with a signal.
-    ::alarm(60);
-  });
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  Outcome o;
-  if (WIFEXITED(wstatus)) o.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) o.signal = WTERMSIG(wstatus);
-  return o;
-}
-
-long read_count(const std::string& count_file) {
-  std::string text = contents_if_any(count_file);
-  return text.empty() ? -1 : std::strtol(text.c_str(), nullptr, 10);
 }
 
 struct Figures {
@@ -197,7 +76,7 @@ void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures
     ADD_FAILURE() << where << ": exit status " << o.status;
   }
 
-  const std::vector<std::string> replies = crlf_lines(contents_if_any("VORKEN.OUT"));
+  const Replies replies = read_replies(contents_if_any("VORKEN.OUT"));
   const std::string spool = spool_and_batches_aside();
   const std::string work = contents_if_any("VORKEN.TMP");
   std::vector<bool> waiting(requests().size(), false);
@@ -221,7 +100,7 @@ void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures
   EXPECT_EQ(next.status, 0) << where << ": the run after it";
   // Whatever the faulted run left, in the spool or recorded beside the work
   // copy, the next run answers: then every request is answered once.
-  const std::vector<std::string> after = crlf_lines(contents_if_any("VORKEN.OUT"));
+  const Replies after = read_replies(contents_if_any("VORKEN.OUT"));
   for (std::size_t i = 0; i < requests().size(); ++i) {
     int answers = times_answered(after, requests()[i]);
     if (answers == 0) {
@@ -236,13 +115,6 @@ void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures
   }
 }
 
-std::string temp_count_file() {
-  std::string name = (fs::temp_directory_path() / "vorken-count-XXXXXX").string();
-  int fd = ::mkstemp(name.data());
-  ::close(fd);
-  return name;
-}
-
 TEST(FaultSweep, EveryFailedOperationLeavesEveryRequestAnsweredOrKept) {
   const std::string count_file = temp_count_file();
   long operations = 0;
@@ -254,7 +126,7 @@ TEST(FaultSweep, EveryFailedOperationLeavesEveryRequestAnsweredOrKept) {
     ASSERT_EQ(o.status, 0);
     operations = read_count(count_file);
     ASSERT_GT(operations, 0);
-    const std::vector<std::string> replies = crlf_lines(read_file("VORKEN.OUT"));
+    const Replies replies = read_replies(read_file("VORKEN.OUT"));
     for (const Request& r : requests()) EXPECT_EQ(times_answered(replies, r), 1) << r.title;
     EXPECT_EQ(read_file("VORKEN.IN"), "");
     std::string out = read_file("VORKEN.OUT");
@@ -288,37 +160,6 @@ TEST(FaultSweep, EveryFailedOperationLeavesEveryRequestAnsweredOrKept) {
 
 // ---- The crash sweep -----------------------------------------------------------
 
-// Requests the BBS appends between a stopped run and the next.
-const std::vector<Request>& newer_requests() {
-  static const std::vector<Request> all = {
-      {"SP W1SRV < NEW1\r\nreadme.txt\r\n/EX\r\n", "SP  NEW1  < W1SRV ", "File: README.TXT "},
-      {"SP W1SRV < NEW2\r\nnosuch.txt\r\n/EX\r\n", "SP  NEW2  < W1SRV ", "File: NOSUCH.TXT "},
-  };
-  return all;
-}
-
-void append_newer_requests() {
-  std::string spool = contents_if_any("VORKEN.IN");
-  for (const Request& r : newer_requests()) spool += r.text;
-  write_file("VORKEN.IN", spool);
-}
-
-// Reply messages that begin but never reach their "/EX" before the next one
-// begins or the file ends.
-int torn_replies(const std::vector<std::string>& lines) {
-  int torn = 0;
-  bool open = false;
-  for (const std::string& line : lines) {
-    if (line.rfind("SP  ", 0) == 0) {
-      if (open) ++torn;
-      open = true;
-    } else if (line == "/EX") {
-      open = false;
-    }
-  }
-  return torn + (open ? 1 : 0);
-}
-
 struct CrashFigures {
   long operations = 0;
   long runs = 0;
@@ -330,16 +171,16 @@ struct CrashFigures {
 
 // After the stopped runs, a normal run; then every request of `expected` is
 // answered exactly once, the earlier run's reply is still there once, and no
-// reply is torn.
+// reply is torn, counting the replies the BBS has `imported` meanwhile.
 void check_final(const std::string& where, const std::vector<const Request*>& expected, const std::string& count_file,
-                 CrashFigures& f) {
+                 CrashFigures& f, const std::string& imported = {}) {
   Outcome last = run_faulty(0, false, count_file);
   ++f.runs;
   if (last.status != 0) {
     ++f.bad_status;
     ADD_FAILURE() << where << ": the normal run after it ended with " << last.status << " signal " << last.signal;
   }
-  const std::vector<std::string> replies = crlf_lines(contents_if_any("VORKEN.OUT"));
+  const Replies replies = read_replies(imported + contents_if_any("VORKEN.OUT"));
   for (const Request* r : expected) {
     int answers = times_answered(replies, *r);
     if (answers == 0) {
@@ -351,12 +192,11 @@ void check_final(const std::string& where, const std::vector<const Request*>& ex
       ADD_FAILURE() << where << ": " << r->send << r->title << " answered " << answers << " times";
     }
   }
-  const Request old{"", "SP  OLD1  < W1SRV ", "File: OLD.TXT "};
-  if (times_answered(replies, old) != 1) {
+  if (times_answered(replies, earlier_reply()) != 1) {
     ++f.doubled;
     ADD_FAILURE() << where << ": the earlier run's reply is gone or answered again";
   }
-  if (int torn = torn_replies(replies); torn > 0) {
+  if (int torn = replies.torn; torn > 0) {
     f.torn += torn;
     ADD_FAILURE() << where << ": " << torn << " torn replies";
   }
@@ -475,17 +315,16 @@ TEST(CrashSweep, AStoppedHandOffLosesAndDoublesNoReply) {
       ++f.runs;
       mailbox_imports();
       const std::string where = "k=" + std::to_string(k) + (mailbox_between ? ", imported between" : "");
-      const std::vector<std::string> replies = crlf_lines(imported + contents_if_any("VORKEN.OUT"));
+      const Replies replies = read_replies(imported + contents_if_any("VORKEN.OUT"));
       std::vector<const Request*> expected = all_of(false);
-      const Request old{"", "SP  OLD1  < W1SRV ", "File: OLD.TXT "};
-      expected.push_back(&old);
+      expected.push_back(&earlier_reply());
       for (const Request* r : expected) {
         int answers = times_answered(replies, *r);
         if (answers == 0) ++f.lost;
         if (answers > 1) ++f.doubled;
         EXPECT_EQ(answers, 1) << where << ": " << r->send << r->title;
       }
-      if (int torn = torn_replies(replies); torn > 0) {
+      if (int torn = replies.torn; torn > 0) {
         f.torn += torn;
         ADD_FAILURE() << where << ": " << torn << " torn replies";
       }
@@ -636,11 +475,16 @@ INSTANTIATE_TEST_SUITE_P(Stops, RecoverySweep, ::testing::ValuesIn(recovery_case
 // A SIGTERM at each operation in turn: the run ends by itself, at once where
 // it can and with status 255 and its line, or done when the signal came too
 // late to matter; either way no torn reply stays, and the next run answers
-// what is left exactly once.
+// what is left exactly once. Every other stop, the BBS imports the reply
+// file (the reply file is its import file, as when the run is wired to the
+// mailbox without IMPORT) before the next run: a stopped run that left this
+// batch's replies in it would have them sent, and then sent again.
 TEST(SignalSweep, EveryStopBySignalEndsCleanly) {
   CrashFigures f;
   long stopped = 0;
+  long k = 0;
   auto ended_cleanly = [&](const std::string& where, const Outcome& o, const std::string& count_file) {
+    const bool bbs_imports = ++k % 2 == 1;
     EXPECT_TRUE(o.status == 0 || o.status == 255) << where << ": status " << o.status << " signal " << o.signal;
     if (o.status == 255) {
       ++stopped;
@@ -650,11 +494,18 @@ TEST(SignalSweep, EveryStopBySignalEndsCleanly) {
                 std::string::npos)
           << where;
     }
-    if (int torn = torn_replies(crlf_lines(contents_if_any("VORKEN.OUT"))); torn > 0) {
+    if (int torn = read_replies(contents_if_any("VORKEN.OUT")).torn; torn > 0) {
       f.torn += torn;
       ADD_FAILURE() << where << ": the stopped run left " << torn << " torn replies";
     }
-    check_final(where, all_of(false), count_file, f);
+    std::string imported;
+    if (bbs_imports && file_exists("VORKEN.OUT") && !file_exists("VORKEN.LCK")) {
+      // A DOS importer reads up to the Ctrl-Z that may end the file.
+      const std::string out = read_file("VORKEN.OUT");
+      imported = out.substr(0, out.find('\x1a'));
+      ::unlink("VORKEN.OUT");
+    }
+    check_final(where + (bbs_imports ? ", imported between" : ""), all_of(false), count_file, f, imported);
   };
   ASSERT_NO_FATAL_FAILURE(sweep_each_stop(Stop::signal, f, ended_cleanly));
   std::printf("signal sweep: operations %ld, runs %ld, stopped %ld, lost %ld, doubled %ld, torn %ld\n", f.operations,

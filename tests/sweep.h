@@ -1,0 +1,69 @@
+// What the fault, crash, signal and power-cut sweeps share: the BBS directory
+// they run in, its requests and the whole reply each must get, running the
+// fault-injection build, and reading a reply file message by message.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sweep {
+
+// One request of the spool, and what its reply must carry.
+struct Request {
+  std::string text;   // the message exactly as the BBS spooled it
+  std::string send;   // the reply's send line: requester, home BBS, server
+  std::string title;  // the reply's title line
+};
+
+// The spool's requests, those the BBS appends between a stopped run and the
+// next, and the reply an earlier run left in the reply file.
+const std::vector<Request>& requests();
+const std::vector<Request>& newer_requests();
+const Request& earlier_reply();
+
+// A BBS directory as a sysop leaves it between runs: an earlier run's log,
+// work copy and replies the BBS has not imported yet (ended by a DOS
+// program's Ctrl-Z), the served area behind a drive entry, and the spool
+// holding requests() (or `spool` when given).
+void lay_out_bbs(const std::string* spool = nullptr);
+
+// As the BBS appends: the requests written and synced, since what the BBS
+// has not synced is not the run's to keep.
+void append_newer_requests();
+
+std::string contents_if_any(const std::string& name);
+
+// How a run of the fault-injection build is stopped at its operation k.
+enum class Stop {
+  fail,       // the operation fails with EIO
+  crash,      // the process ends on the spot, as SIGKILL would end it
+  signal,     // a SIGTERM arrives
+  power_cut,  // the process ends and the directory loses what was not synced
+};
+
+struct Outcome {
+  int status = -1;  // exit status, -1 when the run did not exit by itself
+  int signal = 0;   // the signal that ended it, SIGALRM for a hang
+};
+
+// Runs vorken_faulty in the current directory. `k` 0 means no stop; the
+// count of operations goes to `count_file`. A power cut leaves the worst
+// state a cut can (seed 0) or the one `seed` picks.
+Outcome run_faulty(long k, bool from_then_on, const std::string& count_file, Stop how = Stop::fail,
+                   unsigned long seed = 0);
+long read_count(const std::string& count_file);
+std::string temp_count_file();  // a fresh file under the temporary directory
+
+// A reply file read message by message against the whole reply each request
+// gets from a run that nothing stopped: a message that is not byte for byte
+// one of them (cut short, holed, or run into the next) is torn.
+struct Replies {
+  std::map<std::string, int> whole;  // by send and title line
+  int torn = 0;
+};
+Replies read_replies(std::string_view text);
+int times_answered(const Replies& replies, const Request& r);
+
+}  // namespace sweep
