@@ -170,7 +170,7 @@ TEST(TextFile, OpenModes) {
   EXPECT_TRUE(file_exists("new"));
 }
 
-TEST(TextFile, AppendRemovesOnlyTheCtrlZBytesThatEndTheFile) {
+TEST(TextFile, AppendRemovesOnlyTheCtrlZAndZeroBytesThatEndTheFile) {
   struct Row {
     std::string before, after;
   } rows[] = {
@@ -182,6 +182,10 @@ TEST(TextFile, AppendRemovesOnlyTheCtrlZBytesThatEndTheFile) {
        "b\r\nnew\r\n"},
       {"\x1a", "new\r\n"},
       {std::string(1000, 'q') + std::string(600, '\x1a'), std::string(1000, 'q') + "new\r\n"},
+      // Where a power cut left a zero for the Ctrl-Z a run had cut off.
+      {std::string("old\r\n\0", 6), "old\r\nnew\r\n"},
+      {std::string("old\r\n\x1a\0\x1a", 8), "old\r\nnew\r\n"},
+      {std::string("a\0b\r\n", 5), std::string("a\0b\r\nnew\r\n", 10)},
   };
   ScratchDir dir;
   for (const Row& row : rows) {

@@ -20,7 +20,10 @@ namespace {
 
 // A DOS program ends a text file with a Ctrl-Z; appending behind it would
 // hide everything appended from any reader that honours the mark. Cut the
-// Ctrl-Z bytes at the end of the file off first; those inside it stay.
+// Ctrl-Z bytes at the end of the file off first; those inside it stay. Zero
+// bytes at the end go with them: a power cut before that cut reached the
+// disk can leave the file at its old length with zeros where the Ctrl-Z
+// stood, and a reply appended behind a zero byte is no message to the BBS.
 bool strip_trailing_ctrl_z(int fd, off_t size) {
   unsigned char tail[512];
   off_t end = size;
@@ -31,7 +34,7 @@ bool strip_trailing_ctrl_z(int fd, off_t size) {
     ssize_t got = sys::read(fd, tail, want);
     if (got != static_cast<ssize_t>(want)) return false;
     std::size_t keep = want;
-    while (keep > 0 && tail[keep - 1] == ctrl_z) --keep;
+    while (keep > 0 && (tail[keep - 1] == ctrl_z || tail[keep - 1] == '\0')) --keep;
     end = from + static_cast<off_t>(keep);
     if (keep > 0) break;
   }

@@ -42,7 +42,8 @@ class TextFile {
   // `distinct_from` is refused before anything in it is cut or appended to.
   // Opening an existing file in append mode first removes the Ctrl-Z bytes
   // that end it, a DOS program's end mark, so that what is appended is not
-  // hidden behind it.
+  // hidden behind it, and the zero bytes among them that a power cut can
+  // leave in their place.
   bool open(std::string_view dos_name, Mode mode, std::initializer_list<const TextFile*> distinct_from = {});
   bool is_open() const { return fd_ >= 0; }
 
