@@ -82,7 +82,7 @@ void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures
   std::vector<bool> waiting(requests().size(), false);
   for (std::size_t i = 0; i < requests().size(); ++i) {
     const Request& r = requests()[i];
-    if (times_answered(replies, r) > 0) continue;
+    if (times_answered_if_short(replies, r) > 0) continue;
     if (spool.find(r.text) != std::string::npos) {
       waiting[i] = true;
       continue;
@@ -102,7 +102,7 @@ void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures
   // copy, the next run answers: then every request is answered once.
   const Replies after = read_replies(contents_if_any("VORKEN.OUT"));
   for (std::size_t i = 0; i < requests().size(); ++i) {
-    int answers = times_answered(after, requests()[i]);
+    int answers = times_answered_if_short(after, requests()[i]);
     if (answers == 0) {
       ++f.lost;
       ADD_FAILURE() << where << ": request " << i << (waiting[i] ? " left in the spool" : "")

@@ -14,7 +14,6 @@
 // in the same file system and in another one; and the run that finishes a
 // run cut after its batch was recorded, itself cut at each of its operations.
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>

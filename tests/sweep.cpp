@@ -177,6 +177,14 @@ Replies read_replies(std::string_view text) {
         at += it->second.size();
         continue;
       }
+      std::size_t next = text.find("\r\nSP  ", at);
+      std::size_t end = text.find("\r\n/EX\r\n", at);
+      if (it != whole.end() && end != std::string_view::npos && (next == std::string_view::npos || end < next)) {
+        ++found.short_of_text[it->first];
+        ++found.torn;
+        at = end + 7;
+        continue;
+      }
     }
     ++found.torn;
     std::size_t next = text.find("\r\nSP  ", at);
@@ -188,6 +196,11 @@ Replies read_replies(std::string_view text) {
 int times_answered(const Replies& replies, const Request& r) {
   auto it = replies.whole.find(key_of(r));
   return it == replies.whole.end() ? 0 : it->second;
+}
+
+int times_answered_if_short(const Replies& replies, const Request& r) {
+  auto it = replies.short_of_text.find(key_of(r));
+  return times_answered(replies, r) + (it == replies.short_of_text.end() ? 0 : it->second);
 }
 
 }  // namespace sweep

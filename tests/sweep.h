@@ -59,11 +59,16 @@ std::string temp_count_file();  // a fresh file under the temporary directory
 // A reply file read message by message against the whole reply each request
 // gets from a run that nothing stopped: a message that is not byte for byte
 // one of them (cut short, holed, or run into the next) is torn.
+// A run whose read of a served file fails sends what it read, with the end
+// line: a message that begins as a request's reply and reaches its "/EX"
+// line is `short_of_text` (and torn), which only the I/O fault sweep accepts.
 struct Replies {
   std::map<std::string, int> whole;  // by send and title line
+  std::map<std::string, int> short_of_text;
   int torn = 0;
 };
 Replies read_replies(std::string_view text);
 int times_answered(const Replies& replies, const Request& r);
+int times_answered_if_short(const Replies& replies, const Request& r);
 
 }  // namespace sweep
