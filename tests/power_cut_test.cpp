@@ -178,7 +178,7 @@ unsigned long seed_for(Scene scene, long k) {
 template <typename Cut>
 void for_both_states(Scene scene, long k, const Cut& cut) {
   for (unsigned long seed : {0UL, seed_for(scene, k)})
-    if (seed == 0 || !getenv("WORST_ONLY")) cut(seed, "k=" + std::to_string(k) + " seed=" + std::to_string(seed));
+    cut(seed, "k=" + std::to_string(k) + " seed=" + std::to_string(seed));
 }
 
 long operations_of_a_normal_run(Scene scene, const std::string& count_file) {
