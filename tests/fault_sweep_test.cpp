@@ -375,7 +375,7 @@ TEST(CrashSweep, AKeptSpoolIsFoldedInOnceWhereverTheFoldStops) {
     ++f.runs;
     const std::string where = "k=" + std::to_string(k);
     check_final(where, all_of(true), count_file, f);
-    if (times_answered(crlf_lines(contents_if_any("VORKEN.OUT")), taken) != 0) {
+    if (contents_if_any("VORKEN.OUT").find(taken.send + "\r\n" + taken.title) != std::string::npos) {
       ++f.doubled;
       ADD_FAILURE() << where << ": a request taken over before was answered again";
     }
