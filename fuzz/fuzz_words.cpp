@@ -237,6 +237,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               model.discard_line();
             }
             check(in.skip_lines_to(first) == model.skip_lines_to(first));
+          } else if (param == 31) {
+            // The spool's copy: the rest of the stream, whole.
+            in.copy_to(out);
+            for (int c; (c = model.get()) != dos::end_of_file;) {
+              copied += static_cast<char>(c);
+              column = c == '\n' ? 0 : column + 1;
+            }
           } else {
             // Some copies stop after a few characters, as a part of a file does.
             // Short pieces, so that a line of a few characters holds several.

@@ -274,6 +274,13 @@ TEST(TextFile, CopyAppliesBothRulesAcrossTheBuffers) {
       {"CR run across the read buffer", before_edge + "\r\r\r\nz"},
       {"Ctrl-Z at the read buffer's edge", before_edge + "y\x1a" + "after"},
       {"line feeds alone filling the write buffer twice", std::string(edge + 7, '\n') + "end"},
+      {"a lone CR, a lone LF and a CR LF pair at every place of a block of sixteen",
+       [] {
+         std::string s;
+         for (std::size_t at = 0; at < 40; ++at)
+           s += std::string(at, 'p') + "\r" + std::string(40 - at, 'q') + "\r\n" + std::string(at, 'r') + "\n\r\r\n";
+         return s;
+       }()},
       {"lines of CR LF over several buffers",
        [] {
          std::string s;

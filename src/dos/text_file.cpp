@@ -82,6 +82,38 @@ unsigned copy_sixteen_marking(const unsigned char* in, char* out, unsigned char 
 // How many of the sixteen bytes a mask describes come before the first marked one.
 std::size_t plain_bytes(unsigned mask) { return mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask)); }
 
+// How many of the bytes at `in` both rules together leave as they are: plain
+// bytes and CR LF pairs, up to the first CR not followed by an LF (one at the
+// end counts so: its LF is not in sight) or LF not preceded by a CR. Sixteen
+// bytes at a time: a block passes when its LFs stand exactly behind its CRs;
+// a CR in its last byte is looked at again with the next block.
+std::size_t unchanged_run(const unsigned char* in, std::size_t len) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  while (len - i >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    unsigned wrong = lf ^ ((cr << 1) & 0xFFFFu);
+    if (wrong != 0) {
+      auto at = static_cast<std::size_t>(__builtin_ctz(wrong));
+      // An LF alone ends the run before it; a missing LF, before its CR.
+      return i + ((lf >> at) & 1u ? at : at - 1);
+    }
+    i += (cr & 0x8000u) != 0 ? 15 : 16;
+  }
+#endif
+  while (i < len) {
+    if (in[i] == '\n') return i;
+    if (in[i] == '\r') {
+      if (i + 1 == len || in[i + 1] != '\n') return i;
+      ++i;
+    }
+    ++i;
+  }
+  return i;
+}
+
 // What one pass over read-ahead bytes did: raw bytes consumed, characters
 // delivered, and whether it stopped at a Ctrl-Z (which stays unconsumed).
 struct Delivered {
@@ -434,6 +466,26 @@ int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t&
   return found;
 }
 
+void TextFile::copy_to(TextFile& to) {
+  if (!to.start_writing()) return;
+  while (!eof_) {
+    if (rpos_ == rlen_ && !refill()) break;
+    const std::size_t z = ctrl_z_ahead();
+    while (rpos_ < z) {
+      const std::size_t same = unchanged_run(rbuf_ + rpos_, z - rpos_);
+      to.put_raw({reinterpret_cast<const char*>(rbuf_ + rpos_), same});
+      rpos_ += same;
+      if (rpos_ == z) break;
+      // A CR without its LF is dropped; an LF without its CR gets one.
+      if (rbuf_[rpos_++] == '\n') to.put_raw("\r\n");
+    }
+    if (z < rlen_) {
+      hit_ctrl_z();
+      return;
+    }
+  }
+}
+
 std::size_t TextFile::take_run(const bool (&member)[256], char* out, std::size_t keep, std::size_t limit,
                                bool* passed_line_feed) {
   std::size_t n = 0;
@@ -523,6 +575,16 @@ void TextFile::write(std::string_view text) {
     }
     std::size_t taken = apply_output_rule(text.data(), text.size(), wbuf_ + wlen_, buffer_size - wlen_, wlen_);
     text.remove_prefix(taken);
+  }
+}
+
+void TextFile::put_raw(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (wlen_ == buffer_size) drain();
+    std::size_t take = std::min(bytes.size(), buffer_size - wlen_);
+    std::memcpy(wbuf_ + wlen_, bytes.data(), take);
+    wlen_ += take;
+    bytes.remove_prefix(take);
   }
 }
 

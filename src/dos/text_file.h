@@ -106,12 +106,11 @@ class TextFile {
   // taken for one).
   int copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left, Pieces& pieces);
 
-  // Copies the rest of the stream into `to` under both rules.
-  void copy_to(TextFile& to) {
-    static constexpr bool no_line[256] = {};
-    std::size_t all = static_cast<std::size_t>(-1);
-    copy_lines_to(to, no_line, all);
-  }
+  // Copies the rest of the stream into `to` under both rules. Text whose
+  // lines end in CR LF comes out as it went in, so such runs are copied as
+  // they stand, at the speed of a memory copy; only a lone CR or LF is
+  // rewritten.
+  void copy_to(TextFile& to);
 
   bool eof() const { return eof_; }
   bool error() const { return error_; }
@@ -179,6 +178,8 @@ class TextFile {
   void discard_read_ahead();
   bool drain();
   bool start_writing();
+  // Puts bytes into the write buffer as they stand (start_writing done).
+  void put_raw(std::string_view bytes);
 
   int fd_ = -1;
   long long fd_offset_ = -1;  // where the descriptor stands, while only reading; -1: not known
