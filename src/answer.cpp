@@ -47,7 +47,7 @@ auto server_files(Run& run) {
                     run.options_id,
                     dos::file_id(run.settings.spool_name.view()),
                     link_table_id(),
-                    run.kept_id,
+                    run.corrupted_id,
                     run.spool_lock.held,
                     run.reply_lock.held,
                     dos::file_id(run.options.import_name.view())};

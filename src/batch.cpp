@@ -70,13 +70,15 @@ void keep_corrupted_message(Run& run, long long from) {
   MessageSpan span = corrupted_message(run.work, from);
   if (span.begin < 0 || !run.reply.sync()) return;
   for (const dos::TextFile* file : {&run.log, &run.work, &run.reply})
-    if (dos::file_id(run.kept_name.view()) == file->id()) return;
+    if (dos::file_id(run.corrupted_name.view()) == file->id()) return;
   queue::BatchRecord next = run.record;
-  if (!queue::append_once(run.kept_path, run.record.kept, run.work_path, span.begin, span.end, next.kept)) return;
+  if (!queue::append_once(run.corrupted_path, run.record.corrupted, run.work_path, span.begin, span.end,
+                          next.corrupted))
+    return;
   next.resume_at = span.end;
   next.reply.length = run.reply.length();
   if (next.reply.length < 0 || !queue::write_batch_record(run.record_place, next)) return;
-  log_line(run, kept_in, run.kept_name.view(), "' \n");
+  log_line(run, kept_in, run.corrupted_name.view(), "' \n");
 }
 
 Stop corrupted_request(Run& run, long long from) {
@@ -165,7 +167,7 @@ Stop take_over_spool(Run& run) {
   run.record = queue::BatchRecord{};
   run.record.work = {run.work.id(), run.work.length()};
   run.record.reply = {run.reply.id(), run.reply_start};
-  run.record.kept = queue::mark_of(run.kept_path);
+  run.record.corrupted = queue::mark_of(run.corrupted_path);
   run.record.rest_kept = rest == queue::RestKept::kept;
   if (run.record.work.length < 0 || run.reply_start < 0 || !queue::write_batch_record(run.record_place, run.record))
     return give_back(run, Stop::work_copy_failed);

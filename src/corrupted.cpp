@@ -79,11 +79,11 @@ MessageSpan corrupted_message(dos::TextFile& work_copy, long long from) {
   }
 }
 
-PathText kept_messages_name(std::string_view work_copy_name) {
+PathText corrupted_messages_name(std::string_view work_copy_name) {
   std::size_t cut = 0;
   for (std::size_t i = 0; i < work_copy_name.size(); ++i)
     if (dos::is_separator(work_copy_name[i]) || (i == 1 && dos::has_drive_prefix(work_copy_name))) cut = i + 1;
   PathText name(work_copy_name.substr(0, cut));
-  name.append(kept_messages_file);
+  name.append(corrupted_messages_file);
   return name;
 }

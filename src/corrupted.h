@@ -16,7 +16,7 @@
 #include "dos/text_file.h"
 #include "field.h"
 
-inline constexpr std::string_view kept_messages_file = "VORKEN.BAD";
+inline constexpr std::string_view corrupted_messages_file = "VORKEN.BAD";
 
 // The corrupted message's first line and where the next message can begin,
 // as byte offsets in the work copy.
@@ -31,4 +31,4 @@ struct MessageSpan {
 MessageSpan corrupted_message(dos::TextFile& work_copy, long long from);
 
 // The DOS name of the kept-messages file: beside the work copy.
-PathText kept_messages_name(std::string_view work_copy_name);
+PathText corrupted_messages_name(std::string_view work_copy_name);

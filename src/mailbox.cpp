@@ -67,7 +67,7 @@ Stop check_import_file(Run& run) {
     case queue::ImportPlace::usable: break;
   }
   std::string own[] = {
-      {}, {}, {}, {}, run.spool_place.spool, run.work_path, run.kept_path, h.lock.path, run.spool_lock.path};
+      {}, {}, {}, {}, run.spool_place.spool, run.work_path, run.corrupted_path, h.lock.path, run.spool_lock.path};
   const std::string_view fixed[] = {run_log_name, configuration_name, options_name, link_table_name};
   for (std::size_t i = 0; i < std::size(fixed); ++i) dos::host_path(fixed[i], own[i]);
   for (const std::string& path : own)

@@ -68,9 +68,9 @@ struct Run {
   bool batch_recorded = false;
   bool finished_stopped_batch = false;  // this run answered a stopped run's batch first
   std::string work_path;                // the work copy on the host
-  PathText kept_name;                   // where corrupted messages are kept, as the log names it
-  std::string kept_path;
-  dos::FileId kept_id;  // the kept messages at the start: never served
+  PathText corrupted_name;              // where corrupted messages are kept, as the log names it
+  std::string corrupted_path;
+  dos::FileId corrupted_id;  // the corrupted messages kept at the start: never served
 
   // The mailbox's locks on the spool and on a reply file that may be its
   // import file (one lock where they share a stem), and the hand-off of the

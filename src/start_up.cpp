@@ -56,9 +56,9 @@ Stop check_run_files(Run& run) {
       !dos::host_path(run.settings.work_name.view(), run.work_path))
     return Stop::work_copy_failed;
   if (!queue::regular_or_absent(run.settings.reply_name.view())) return Stop::reply_file_failed;
-  run.kept_name = kept_messages_name(run.settings.work_name.view());
-  if (!dos::host_path(run.kept_name.view(), run.kept_path)) return Stop::work_copy_failed;
+  run.corrupted_name = corrupted_messages_name(run.settings.work_name.view());
+  if (!dos::host_path(run.corrupted_name.view(), run.corrupted_path)) return Stop::work_copy_failed;
   // A run that adds to it ends right after, so its identity is taken once.
-  run.kept_id = dos::file_id(run.kept_name.view());
+  run.corrupted_id = dos::file_id(run.corrupted_name.view());
   return Stop::none;
 }

@@ -100,7 +100,7 @@ TEST(KeptMessages, LieBesideTheWorkCopy) {
       {"D:WORK.TMP", "D:VORKEN.BAD"},
       {"spool/work.tmp", "spool/VORKEN.BAD"},
   };
-  for (const Row& row : rows) EXPECT_EQ(kept_messages_name(row.work).view(), row.kept) << row.work;
+  for (const Row& row : rows) EXPECT_EQ(corrupted_messages_name(row.work).view(), row.kept) << row.work;
 }
 
 }  // namespace

@@ -60,17 +60,18 @@ RecordRead read_batch_record(const RecordPlace& place, BatchRecord& r) {
   }
   dos::sys::close(fd);
   text[len] = '\0';
-  int work_valid = 0, reply_valid = 0, kept_valid = 0, rest = 0, end = 0;
+  int work_valid = 0, reply_valid = 0, corrupted_valid = 0, rest = 0, end = 0;
   // The record's own lines, then the count of what they matched: a record
   // cut short matches fewer.
   const std::string scan = std::string(record_format) + "%n";
-  int fields = std::sscanf(text, scan.c_str(), &r.work.id.device, &r.work.id.inode, &work_valid, &r.work.length,
-                           &r.resume_at, &r.reply.id.device, &r.reply.id.inode, &reply_valid, &r.reply.length,
-                           &r.kept.id.device, &r.kept.id.inode, &kept_valid, &r.kept.length, &rest, &end);
+  int fields =
+      std::sscanf(text, scan.c_str(), &r.work.id.device, &r.work.id.inode, &work_valid, &r.work.length, &r.resume_at,
+                  &r.reply.id.device, &r.reply.id.inode, &reply_valid, &r.reply.length, &r.corrupted.id.device,
+                  &r.corrupted.id.inode, &corrupted_valid, &r.corrupted.length, &rest, &end);
   if (fields != record_fields || end == 0) return RecordRead::unreadable;
   r.work.id.valid = work_valid != 0;
   r.reply.id.valid = reply_valid != 0;
-  r.kept.id.valid = kept_valid != 0;
+  r.corrupted.id.valid = corrupted_valid != 0;
   r.rest_kept = rest != 0;
   return RecordRead::found;
 }
@@ -79,8 +80,8 @@ bool write_batch_record(const RecordPlace& place, const BatchRecord& r) {
   char text[512];
   int n = std::snprintf(text, sizeof text, record_format, r.work.id.device, r.work.id.inode, r.work.id.valid ? 1 : 0,
                         r.work.length, r.resume_at, r.reply.id.device, r.reply.id.inode, r.reply.id.valid ? 1 : 0,
-                        r.reply.length, r.kept.id.device, r.kept.id.inode, r.kept.id.valid ? 1 : 0, r.kept.length,
-                        r.rest_kept ? 1 : 0);
+                        r.reply.length, r.corrupted.id.device, r.corrupted.id.inode, r.corrupted.id.valid ? 1 : 0,
+                        r.corrupted.length, r.rest_kept ? 1 : 0);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return false;
   return write_whole(place.record, place.temp, std::string_view(text, static_cast<std::size_t>(n)));
 }

@@ -24,7 +24,7 @@ struct BatchRecord {
   FileMark work;            // the work copy that holds the batch
   long long resume_at = 0;  // where in it the requests still to answer begin
   FileMark reply;           // the reply file, and its length before the batch's replies
-  FileMark kept;            // the kept corrupted messages, and their length before the batch's
+  FileMark corrupted;       // VORKEN.BAD, the corrupted messages kept, and its length before the batch's
   bool rest_kept = false;   // text behind a Ctrl-Z waits to go back into the spool
 };
 
