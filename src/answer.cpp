@@ -25,6 +25,9 @@ constexpr std::string_view too_large_limit = " bytes, limit ";                  
 // A file that changed while its parts were sent: " PELDRAN: ERROR: 'NAME' changed while it was sent: not sent".
 constexpr std::string_view changed_head = " PELDRAN: ERROR: '";  // + name + changed_tail
 constexpr std::string_view changed_tail = "' changed while it was sent: its parts are taken back \n";
+// A file reply that did not fit on the disk: " PELDRAN: ERROR: no room to send 'NAME' now".
+constexpr std::string_view no_room = " PELDRAN: ERROR: no room to send '";  // + name + no_room_tail
+constexpr std::string_view no_room_tail = "' now: taken back, the requester is told it is too large to send now \n";
 // A request past the limit per sender: " PELDRAN: ERROR: over the limit of N requests, not sent 'NAME'".
 constexpr std::string_view over_limit = " PELDRAN: ERROR: over the limit of ";  // + limit
 constexpr std::string_view over_limit_tail = " requests, not sent '";           // + name + "'\n"
@@ -101,9 +104,25 @@ Sent send_file(Run& run, const reply::Address& to, dos::TextFile& requested) {
   return Sent::sent;
 }
 
+// A file reply is written out at once: one that does not fit on the disk
+// (or under a file-size limit) is cut back out of the reply file, so that
+// the replies before it stay whole, and the requester is told the file is
+// too large to send now. Left in, the torn reply would fail the batch's
+// sync, and every run would fail on the same request again. Only when even
+// the short reply cannot be written does the run stop.
+Stop no_room_for(Run& run, const reply::Address& to, long long start, const PathText& resolved) {
+  if (!run.reply.truncate_to(start)) return Stop::reply_file_failed;
+  log_line(run, no_room, resolved.view(), no_room_tail);
+  reply::write_no_room(run.reply, to);
+  return run.reply.flush() ? Stop::none : Stop::reply_file_failed;
+}
+
 // Serves an open requested file, unless it is over the size cap or would
 // need more parts than the options allow.
-void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved) {
+Stop serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved) {
+  // Written out first: what earlier replies left in the buffer is theirs.
+  const long long start = run.reply.length();
+  if (start < 0 || run.reply.write_failed()) return Stop::reply_file_failed;
   const long long parts_hold = run.options.part_size * run.options.max_parts;
   long long cap = run.options.max_size;
   Sent sent = Sent::too_many_parts;
@@ -111,6 +130,7 @@ void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const P
     sent = send_file(run, to, requested);
     cap = parts_hold;
   }
+  if (!run.reply.flush()) return no_room_for(run, to, start, resolved);
   if (sent == Sent::sent) {
     log_line(run, served_file, resolved.view(), served_count, decimal(requested.length()).view(), served_bytes);
   } else if (sent == Sent::changed) {
@@ -122,6 +142,7 @@ void serve(Run& run, const reply::Address& to, dos::TextFile& requested, const P
     log_line(run, decimal(cap).view(), "\n");
     reply::write_too_large(run.reply, to, length, cap);
   }
+  return Stop::none;
 }
 
 // True when the request was one for a listing and got it.
@@ -143,7 +164,7 @@ bool send_listing(Run& run, const reply::Address& to, const Text& name, const Pa
 
 }  // namespace
 
-void answer_request(Run& run, const Text& sender, const Text& route, const Text& name) {
+Stop answer_request(Run& run, const Text& sender, const Text& route, const Text& name) {
   static PathText resolved, path;
   static dos::TextFile requested;
 
@@ -156,7 +177,7 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
       count_request(run.senders, sender.view()) > run.options.requests_per_sender) {
     log_line(run, over_limit, decimal(run.options.requests_per_sender).view(), over_limit_tail, name.view(), "'\n");
     reply::write_over_limit(run.reply, to, run.options.requests_per_sender);
-    return;
+    return Stop::none;
   }
   resolved.assign(name.view());
   // A missing link table must not open the server's own directory to every
@@ -174,12 +195,13 @@ void answer_request(Run& run, const Text& sender, const Text& route, const Text&
   // name (a request that ended before its title) names nothing.
   const bool below = dos::stays_below(name.view());
   if (below && requested.open(path.view(), dos::Mode::read) && !is_server_file(run, requested)) {
-    serve(run, to, requested, resolved);
+    const Stop stop = serve(run, to, requested, resolved);
     requested.close();
-    return;
+    return stop;
   }
   requested.close();
-  if (below && send_listing(run, to, name, path, resolved, linked)) return;
+  if (below && send_listing(run, to, name, path, resolved, linked)) return Stop::none;
   log_line(run, cant_open_request, resolved.view(), "'\n");
   reply::write_apology(run.reply, to);
+  return Stop::none;
 }

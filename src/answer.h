@@ -12,5 +12,7 @@
 inline constexpr std::string_view served_file = " File: ";
 
 // Answers the request of `sender` for `name` into the reply file, with the
-// route back to the sender's BBS.
-void answer_request(Run& run, const Text& sender, const Text& route, const Text& name);
+// route back to the sender's BBS. A file reply that does not fit on the disk
+// is taken back and answered with a short apology; Stop::reply_file_failed
+// when even the replies cannot be written, Stop::none otherwise.
+Stop answer_request(Run& run, const Text& sender, const Text& route, const Text& name);

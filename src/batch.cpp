@@ -68,7 +68,7 @@ Stop take_back_replies(Run& run, Stop stop) {
 // that fails the record stays as it was: the next run tries again from there.
 void keep_corrupted_message(Run& run, long long from) {
   MessageSpan span = corrupted_message(run.work, from);
-  if (span.begin < 0 || !run.reply.sync()) return;
+  if (span.begin < 0) return;
   for (const dos::TextFile* file : {&run.log, &run.work, &run.reply})
     if (dos::file_id(run.corrupted_name.view()) == file->id()) return;
   queue::BatchRecord next = run.record;
@@ -83,6 +83,9 @@ void keep_corrupted_message(Run& run, long long from) {
 
 Stop corrupted_request(Run& run, long long from) {
   log_line(run, corrupted_who, corrupted_input, served_file, run.settings.work_name.view(), " \n");
+  // Replies that did not reach the disk stop the run as they would at the
+  // batch's end, whatever else went wrong: cut back, for the next run.
+  if (!run.reply.sync()) return take_back_replies(run, Stop::reply_file_failed);
   // A work copy that failed to read is no corrupted message: the batch waits in it.
   if (!run.work.error() && from >= 0) keep_corrupted_message(run, from);
   return Stop::corrupted_request;
@@ -201,7 +204,7 @@ Stop answer_batch(Run& run) {
     RequestRead result = read_request(run.work, sender, route, name);
     if (result == RequestRead::corrupted) return corrupted_request(run, at);
     if (result == RequestRead::end) break;
-    answer_request(run, sender, route, name);
+    if (Stop stop = answer_request(run, sender, route, name); stop != Stop::none) return take_back_replies(run, stop);
   }
   // The end of a work copy that failed to read is no end: the rest of the batch waits there.
   if (run.work.error()) return corrupted_request(run, -1);

@@ -38,6 +38,11 @@ constexpr std::string_view changed_tail =
     " \n\n It changed while the server was sending it. \n"
     " Please ask for this file again later. \n";
 
+// The reply to a file whose reply did not fit on the disk.
+constexpr std::string_view no_room_tail =
+    " \n\n It is too large to send now. \n"
+    " Please ask for this file again later. \n";
+
 // The reply to a request past the limit per sender: the apology's first
 // sentence, then "The server answers at most N requests from one user ...".
 constexpr std::string_view flood_limit = " \n\n The server answers at most ";  // + limit
@@ -172,6 +177,11 @@ void write_too_large(dos::TextFile& out, const Address& to, long long size, long
   write_head(out, to);
   write_text_and_end(out, {too_large_top, to.title, too_large_size, size_text.view(), too_large_limit,
                            limit_text.view(), too_large_tail, thanks});
+}
+
+void write_no_room(dos::TextFile& out, const Address& to) {
+  write_head(out, to);
+  for (std::string_view part : {too_large_top, to.title, no_room_tail, thanks, end}) out.write(part);
 }
 
 void write_changed(dos::TextFile& out, const Address& to) {

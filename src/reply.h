@@ -51,6 +51,9 @@ void write_apology(dos::TextFile& out, const Address& to);
 // keeps from being sent.
 void write_too_large(dos::TextFile& out, const Address& to, long long size, long long limit);
 
+// Appends the reply to a file whose reply did not fit on the disk.
+void write_no_room(dos::TextFile& out, const Address& to);
+
 // Appends the reply to a file that changed while its parts were sent.
 void write_changed(dos::TextFile& out, const Address& to);
 

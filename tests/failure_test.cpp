@@ -119,12 +119,78 @@ TEST_P(WhenTheDiskIsFull, NoRequestIsLostAndTheRunSaysSo) {
 const FullCase full_cases[] = {
     // /dev/full is no file to keep replies in.
     {"ReplyFileOnAFullDisk", "/dev/full", "VORKEN.TMP", 0, 1, "/dev/full", true},
-    // The limit lets the run log, the work copy and the first reply through;
-    // the second reply's 200000 bytes cross it.
-    {"ReplyFilePastASizeLimit", "VORKEN.OUT", "VORKEN.TMP", 50000, 1, "VORKEN.OUT", false},
 };
 INSTANTIATE_TEST_SUITE_P(Failures, WhenTheDiskIsFull, ::testing::ValuesIn(full_cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+const std::string no_room_text =
+    "\n \n Sorry the server could not send you the file: BIG.TXT \n\n It is too large to send now. \n"
+    " Please ask for this file again later. \n Thank you... \n \n\n/EX\n";
+
+// A reply that does not fit (here the limit lets the run log, the work copy
+// and the first reply through, and the second reply's 200000 bytes cross
+// it) is cut back and answered with a short apology, and the run goes on:
+// one big file no longer stops every run that meets it.
+TEST(WhenTheDiskIsFull, AReplyThatDoesNotFitIsTakenBackAndApologisedFor) {
+  ScratchDir dir;
+  lay_out_bbs("VORKEN.OUT", "VORKEN.TMP");
+  write_file("VORKEN.IN", two_requests + "SP W1SRV < N0CALL\r\nreadme.txt\r\n/EX\r\n");
+  RunResult r = run_with_file_size_limit(50000);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner() + " All files have been processed \n\n");
+  const std::string readme = file_reply("N0CALL", "", "readme.txt", "Welcome.\r\n", "W1SRV");
+  EXPECT_EQ(read_file("VORKEN.OUT"),
+            readme + reply_head("K7ABC", "@ K7BBS.#SEA.WA.USA.NOAM", "big.txt", "W1SRV") + crlf(no_room_text) + readme);
+  const std::string log = read_file("VORKEN.LOG");
+  EXPECT_NE(log.find(" PELDRAN: ERROR: no room to send 'big.txt' now: taken back, the requester is told it is too "
+                     "large to send now \r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("big.txt sucessfully processed"), std::string::npos) << log;
+  EXPECT_FALSE(file_exists("VORKEN.TMP (batch)"));
+}
+
+// Where even the short reply cannot be written, or replies fail to reach the
+// disk however the batch ends (a corrupted message after them included), the
+// run stops the same way: the replies cut back, status 1, the disk-full
+// lines; the next run with room answers every request once. The reply file
+// holds earlier replies the BBS has not imported, so the limit leaves room
+// for the run log and the work copy but not for this run's replies.
+TEST(WhenTheDiskIsFull, RepliesThatCannotBeWrittenStopTheRunTheSameWayWherever) {
+  const std::string earlier = crlf(std::string(20000, 'e') + "\n/EX\n");
+  std::string apologies;
+  for (int i = 0; i < 10; ++i) apologies += "SP W1SRV < A" + std::to_string(i) + "\r\nnosuch.txt\r\n/EX\r\n";
+  const std::string corrupted = "SP W1SRV N0CALL\r\nreadme.txt\r\n/EX\r\n";
+  struct Row {
+    const char* what;
+    std::string spool;
+    int answered_next;  // replies the next run writes before it meets the corrupted message, if any
+  } rows[] = {
+      {"the apology for a reply that does not fit", two_requests, 2},
+      {"apologies, then a corrupted message", apologies + corrupted, 10},
+      {"a reply and a too large one, then a corrupted message", two_requests + corrupted, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    lay_out_bbs("VORKEN.OUT", "VORKEN.TMP");
+    write_file("VORKEN.OUT", earlier);
+    write_file("VORKEN.IN", row.spool);
+    RunResult r = run_with_file_size_limit(static_cast<rlim_t>(earlier.size() + 300));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner());
+    const std::string log = read_file("VORKEN.LOG");
+    EXPECT_TRUE(ends_with(log, stored_full_or_read_only("VORKEN.OUT"))) << log;
+    EXPECT_EQ(read_file("VORKEN.OUT"), earlier) << "this run's replies cut back";
+    EXPECT_EQ(read_file("VORKEN.TMP"), row.spool);
+    EXPECT_TRUE(file_exists("VORKEN.TMP (batch)"));
+
+    RunResult next = run_vorken(dir.path());
+    EXPECT_EQ(next.status, row.spool.find(corrupted) == std::string::npos ? 0 : 254);
+    const std::string replies = read_file("VORKEN.OUT");
+    EXPECT_EQ(count_of(replies, "/EX\r\n"), 1 + row.answered_next) << replies.substr(earlier.size(), 400);
+  }
+}
 
 // The BBS imported the reply file between the stopped run and the next: its
 // replies cannot be taken back, so the next run answers the batch again all
@@ -133,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, WhenTheDiskIsFull, ::testing::ValuesIn(full_c
 TEST(WhenTheDiskIsFull, BatchIsAnsweredAgainWhenTheReplyFileWasTakenAway) {
   ScratchDir dir;
   lay_out_bbs("VORKEN.OUT", "VORKEN.TMP");
-  ASSERT_EQ(run_with_file_size_limit(50000).status, 1);
+  const std::string earlier = crlf(std::string(20000, 'e') + "\n/EX\n");
+  write_file("VORKEN.OUT", earlier);
+  ASSERT_EQ(run_with_file_size_limit(static_cast<rlim_t>(earlier.size() + 300)).status, 1);
   ASSERT_EQ(::rename("VORKEN.OUT", "IMPORTED.OUT"), 0);
 
   RunResult r = run_vorken(dir.path());

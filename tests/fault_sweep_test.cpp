@@ -53,15 +53,22 @@ struct Figures {
   long hangs = 0;
   long bad_status = 0;
   long duplicated = 0;
+  long torn = 0;
 };
 
 bool is_program_status(int status) { return status == 0 || status == 1 || status == 254 || status == 255; }
 
+// A message with no sender behind the requests: the batch ends corrupted.
+const std::string corrupted_message = "SP W1SRV N0CALL\r\nreadme.txt\r\n/EX\r\n";
+
 // One faulted run in a fresh BBS directory, checked, then an unfaulted run
-// that must answer whatever the first one left in the spool.
-void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures& f) {
+// that must answer whatever the first one left in the spool. Whatever the
+// faulted run met, it leaves no torn reply behind: a stop cuts this run's
+// replies back. With `corrupted_tail` the spool ends with a corrupted message.
+void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures& f, bool corrupted_tail = false) {
   ScratchDir dir;
   lay_out_bbs();
+  if (corrupted_tail) write_file("VORKEN.IN", read_file("VORKEN.IN") + corrupted_message);
   const std::string where = "k=" + std::to_string(k) + (from_then_on ? " from then on" : "");
   Outcome o = run_faulty(k, from_then_on, count_file);
   ++f.runs;
@@ -77,6 +84,15 @@ void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures
   }
 
   const Replies replies = read_replies(contents_if_any("VORKEN.OUT"));
+  // Torn, other than a reply a failed read of its served file cut short.
+  // (Where every operation from k on fails, cutting back fails too; the
+  // batch's record then keeps it, and the next run cuts back.)
+  int torn = replies.torn;
+  for (const auto& [key, n] : replies.short_of_text) torn -= n;
+  if (torn > 0 && !from_then_on) {
+    ++f.torn;
+    ADD_FAILURE() << where << ": status " << o.status << ", " << torn << " torn replies left";
+  }
   const std::string spool = spool_and_batches_aside();
   const std::string work = contents_if_any("VORKEN.TMP");
   std::vector<bool> waiting(requests().size(), false);
@@ -97,7 +113,8 @@ void sweep_one(long k, bool from_then_on, const std::string& count_file, Figures
   // run's batch, and that run has no fault.
   Outcome next = run_faulty(0, false, count_file);
   ++f.runs;
-  EXPECT_EQ(next.status, 0) << where << ": the run after it";
+  // A batch whose corrupted message was kept already ends as any other.
+  EXPECT_TRUE(next.status == 0 || (corrupted_tail && next.status == 254)) << where << ": the run after it";
   // Whatever the faulted run left, in the spool or recorded beside the work
   // copy, the next run answers: then every request is answered once.
   const Replies after = read_replies(contents_if_any("VORKEN.OUT"));
@@ -156,6 +173,32 @@ TEST(FaultSweep, EveryFailedOperationLeavesEveryRequestAnsweredOrKept) {
   EXPECT_EQ(f.crashes, 0);
   EXPECT_EQ(f.hangs, 0);
   EXPECT_EQ(f.bad_status, 0);
+  EXPECT_EQ(f.torn, 0);
+}
+
+// A failed operation at each one in turn, with a corrupted message behind
+// the requests: where the replies failed to be written, the run stops the
+// way a full disk stops it (status 1, the replies cut back), and only when
+// they are safe as a corrupted batch; never with a torn reply left behind
+// status 254. The next run answers each request once.
+TEST(FaultSweep, AFailedWriteBeforeACorruptedMessageLeavesNoTornReply) {
+  const std::string count_file = temp_count_file();
+  long operations = 0;
+  {
+    ScratchDir dir;
+    lay_out_bbs();
+    write_file("VORKEN.IN", read_file("VORKEN.IN") + corrupted_message);
+    ASSERT_EQ(run_faulty(0, false, count_file).status, 254);
+    operations = read_count(count_file);
+  }
+  ASSERT_GT(operations, 0);
+  Figures f;
+  f.operations = operations;
+  for (long k = 1; k <= operations; ++k) sweep_one(k, false, count_file, f, true);
+  ::unlink(count_file.c_str());
+  std::printf("fault sweep before a corrupted message: operations %ld, runs %ld, lost %ld, torn %ld, twice %ld\n",
+              f.operations, f.runs, f.lost, f.torn, f.duplicated);
+  EXPECT_EQ(f.lost + f.duplicated + f.crashes + f.hangs + f.bad_status + f.torn, 0);
 }
 
 // ---- The crash sweep -----------------------------------------------------------

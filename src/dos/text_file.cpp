@@ -626,7 +626,11 @@ bool TextFile::sync() {
 bool TextFile::truncate_to(long long length) {
   if (fd_ < 0 || length < 0) return false;
   wlen_ = 0;
-  return sys::truncate(fd_, static_cast<off_t>(length)) == 0;
+  if (sys::truncate(fd_, static_cast<off_t>(length)) != 0) return false;
+  // What failed to be written is gone with the rest: the file holds its
+  // first `length` bytes, and writing may go on behind them.
+  write_failed_ = error_ = false;
+  return true;
 }
 
 long long TextFile::length() {

@@ -148,7 +148,8 @@ class TextFile {
   bool write_failed() const { return write_failed_; }
 
   // Cuts the file back to `length` bytes, dropping whatever is still
-  // buffered. Used to take back what a failed run appended.
+  // buffered, and clears a failed write's mark. Used to take back what a
+  // failed run (or a reply that did not fit) appended.
   bool truncate_to(long long length);
 
   // The length the file system records for the open file, in bytes, every
