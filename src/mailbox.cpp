@@ -45,6 +45,7 @@ Stop take(Run& run, queue::LockFile& lock) {
   queue::LockResult result = queue::take_lock(lock, dos::sys::lock_wait(queue::lock_wait_ms), notes);
   bool no_directory = errno == ENOENT;
   if (Stop stop = log_lock_notes(run, lock, notes); stop != Stop::none) return stop;
+  if (result == queue::LockResult::stopped) return Stop::signal;
   if (result == queue::LockResult::busy) {
     log_line(run, mailbox_head, lock.path, lock_busy_tail);
     return Stop::nothing_to_take;

@@ -222,9 +222,20 @@ int no_run_log() {
   return status_fatal;
 }
 
+// A stopping signal during start-up (the waits for a lock included) ends the
+// run cleanly before the next stage, touching nothing more: the same stop as
+// one that comes later. Once a batch is recorded, the stages look for it
+// themselves, where they can take their replies back.
+Stop stopped_in_start_up(const Run& run, Stop stop) {
+  const bool start_up = stop == Stop::none || stop == Stop::nothing_to_take;
+  return start_up && !run.batch_recorded && dos::sys::stop_requested() ? Stop::signal : stop;
+}
+
 }  // namespace
 
 int run_server(int argc, char** argv) {
+  // First of all, so that a signal at any moment of a run is one it answers.
+  dos::sys::prepare_process();
   switch (answer_command_line(argc, argv, reply::version)) {
     case CommandLine::run: break;
     case CommandLine::printed: return status_printed;
@@ -232,11 +243,10 @@ int run_server(int argc, char** argv) {
   }
   static Run run;
 
-  dos::sys::prepare_process();
   console(banner);
   if (!open_run_log(run)) return no_run_log();
   for (Stage stage : stages)
-    if (Stop stop = stage(run); stop != Stop::none) return end_run(run, stop);
+    if (Stop stop = stopped_in_start_up(run, stage(run)); stop != Stop::none) return end_run(run, stop);
   return end_run(run, Stop::done);
 }
 

@@ -1,10 +1,13 @@
 // End to end: the run wired to a mailbox that locks its files, through the
 // real binary. The mailbox's side is played here: its lock files (empty, or
 // a process id of a run), its export file as the spool, its import file.
+#include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +114,46 @@ TEST(MailboxLocks, ALockThatIsNoPlainFileStopsTheRunAtStartUp) {
   EXPECT_TRUE(fs::is_directory("mail/vorken.lck"));
   EXPECT_FALSE(file_exists("VORKEN.OUT"));
   EXPECT_FALSE(file_exists("VORKEN.TMP"));
+}
+
+// A stopping signal while the run waits at start-up, for the mailbox's lock
+// or for another run's, ends it at once with the clean stop: its lines and
+// status 255, the spool untouched.
+TEST(StartUp, AStoppingSignalWhileTheRunWaitsEndsItCleanly) {
+  struct Row {
+    const char* what;
+    void (*hold)(int& fd);
+  } rows[] = {
+      {"waiting for the mailbox's lock", [](int&) { write_file("mail/vorken.lck", ""); }},
+      {"waiting for another run",
+       [](int& fd) {
+         fd = ::open("VORKEN.LOG", O_RDONLY);
+         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    bbs("mail\\vorken.in");
+    write_file("mail/vorken.in", request);
+    write_file("VORKEN.LOG", "");
+    int held = -1;
+    row.hold(held);
+    pid_t run = start_quietly(VORKEN_BINARY);
+    ::usleep(500 * 1000);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(run, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(run, &status, 0), run);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    if (held >= 0) ::close(held);
+    EXPECT_EQ(read_file("VORKEN.LOG"), crlf("PELDRAN: FATAL ERROR: stopped by a signal\n"
+                                            "The requests of this run are answered by the next run\n\n"));
+    EXPECT_EQ(read_file("mail/vorken.in"), request);
+    EXPECT_FALSE(file_exists("VORKEN.TMP"));
+  }
 }
 
 // While the mailbox holds the spool's lock the spool waits as it is, and the

@@ -166,6 +166,7 @@ LockResult take_lock(LockFile& lock, int wait_ms, LockNotes& notes) {
     // A lock that vanishes at every look is given a bounded number of tries.
     if (clear_left_behind(lock, notes) && ++cleared < 100) continue;
     if (notes.not_plain) return LockResult::not_plain;
+    if (dos::sys::stop_requested()) return LockResult::stopped;
     if (dos::sys::passed(deadline)) return LockResult::busy;
     dos::sys::pause(poll_ms);
   }

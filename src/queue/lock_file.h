@@ -50,6 +50,7 @@ enum class LockResult {
   busy,       // another program held it for the whole wait
   failed,     // the host refused (a directory the run may not write in, an I/O error)
   not_plain,  // the lock's name is taken by no plain file (a directory, a link, a FIFO)
+  stopped,    // a stopping signal came while the run waited
 };
 
 // What taking a lock met on the way, for the run log.
