@@ -5,6 +5,7 @@
 // on, or the way the run ends; only here are a stop's lines written and the
 // exit status picked.
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "batch.h"
@@ -17,6 +18,7 @@
 #include "reply.h"
 #include "run.h"
 #include "start_up.h"
+#include "stop_reason.h"
 
 namespace {
 
@@ -145,6 +147,7 @@ int write_stop(Run& run, Stop stop);
 // says so.
 int all_answered(Run& run) {
   run.reply.close();
+  dos::sys::forget_failure();
   if (Stop stop = hand_replies_over(run); stop != Stop::none) return write_stop(run, stop);
   log_line(run, all_processed);
   console(all_processed);
@@ -157,13 +160,14 @@ int all_answered(Run& run) {
 int nothing_to_take(Run& run) {
   if (run.finished_stopped_batch) return all_answered(run);
   run.spool.close();
+  dos::sys::forget_failure();
   if (Stop stop = hand_replies_over(run); stop != Stop::none) return write_stop(run, stop);
   console(no_files);
   return status_done;
 }
 
-// The stop's lines, and the exit status it ends the run with.
-int write_stop(Run& run, Stop stop) {
+// The stop's legacy lines, and the exit status it ends the run with.
+int stop_lines(Run& run, Stop stop) {
   const Settings& s = run.settings;
   switch (stop) {
     case Stop::none:
@@ -198,6 +202,14 @@ int write_stop(Run& run, Stop stop) {
   return status_fatal;
 }
 
+// The stop's lines, then the line that says why (a fatal stop's only), and
+// the exit status.
+int write_stop(Run& run, Stop stop) {
+  int status = stop_lines(run, stop);
+  log_reason(run, stop);
+  return status;
+}
+
 // Every stream still open is written out and closed, so the lines a stop has
 // just logged reach the file.
 int end_run(Run& run, Stop stop) {
@@ -219,6 +231,8 @@ int no_run_log() {
   std::fflush(stdout);
   std::fprintf(stderr, "%.*s%.*s'\n", static_cast<int>(console_cant_open.size()), console_cant_open.data(),
                static_cast<int>(run_log_name.size()), run_log_name.data());
+  std::string why = run_log_reason();
+  std::fwrite(why.data(), 1, why.size(), stderr);
   return status_fatal;
 }
 
@@ -244,9 +258,13 @@ int run_server(int argc, char** argv) {
   static Run run;
 
   console(banner);
+  dos::sys::forget_failure();
   if (!open_run_log(run)) return no_run_log();
-  for (Stage stage : stages)
+  // A stop's reason is the host call that failed in its own stage.
+  for (Stage stage : stages) {
+    dos::sys::forget_failure();
     if (Stop stop = stopped_in_start_up(run, stage(run)); stop != Stop::none) return end_run(run, stop);
+  }
   return end_run(run, Stop::done);
 }
 

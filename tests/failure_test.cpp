@@ -76,6 +76,7 @@ struct FullCase {
   int status;
   const char* stop_name;  // the file the stop's lines name
   bool spool_untouched;   // the run stopped before the take-over
+  const char* reason;     // the line after them that says why
 };
 
 void PrintTo(const FullCase& c, std::ostream* os) { *os << c.name; }
@@ -96,8 +97,9 @@ TEST_P(WhenTheDiskIsFull, NoRequestIsLostAndTheRunSaysSo) {
 
   EXPECT_EQ(r.status, c.status) << "the run must stop by itself, not by a signal";
   EXPECT_EQ(r.out, banner()) << "nothing on the console but the banner";
-  const std::string log = read_file("VORKEN.LOG");
+  const std::string log = without_reasons(read_file("VORKEN.LOG"));
   EXPECT_TRUE(ends_with(log, stored_full_or_read_only(c.stop_name))) << log;
+  EXPECT_EQ(reasons(read_file("VORKEN.LOG")), crlf(c.reason));
   EXPECT_EQ(log.find("All files have been processed"), std::string::npos);
   if (c.spool_untouched) {
     EXPECT_EQ(read_file("VORKEN.IN"), two_requests);
@@ -118,7 +120,9 @@ TEST_P(WhenTheDiskIsFull, NoRequestIsLostAndTheRunSaysSo) {
 
 const FullCase full_cases[] = {
     // /dev/full is no file to keep replies in.
-    {"ReplyFileOnAFullDisk", "/dev/full", "VORKEN.TMP", 0, 1, "/dev/full", true},
+    {"ReplyFileOnAFullDisk", "/dev/full", "VORKEN.TMP", 0, 1, "/dev/full", true,
+     "PELDRAN: REASON: writing the reply file '/dev/full': it is read-only, no regular file, or another of the "
+     "server's files\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Failures, WhenTheDiskIsFull, ::testing::ValuesIn(full_cases),
                          [](const auto& row) { return std::string(row.param.name); });
@@ -207,7 +211,7 @@ TEST(WhenTheDiskIsFull, BatchIsAnsweredAgainWhenTheReplyFileWasTakenAway) {
   RunResult r = run_vorken(dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner() + " All files have been processed \n\n");
-  const std::string log = read_file("VORKEN.LOG");
+  const std::string log = without_reasons(read_file("VORKEN.LOG"));
   EXPECT_NE(log.find("\r\n PELDRAN: a run stopped before its replies were safe; its requests are answered again \r\n"
                      " PELDRAN: the reply file 'VORKEN.OUT' was taken away since: some requests may be answered "
                      "twice \r\n"),
@@ -245,6 +249,7 @@ struct MissingPlaceCase {
   const char* work_name;
   int status;
   const char* stop_name;
+  const char* reason;  // the line after the stop's that says why
 };
 
 void PrintTo(const MissingPlaceCase& c, std::ostream* os) { *os << c.name; }
@@ -257,16 +262,21 @@ TEST_P(MissingPlace, LeavesTheSpoolWhole) {
   lay_out_bbs(c.reply_name, c.work_name);
   RunResult r = run_vorken(dir.path());
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(read_file("VORKEN.LOG"), stored_full_or_read_only(c.stop_name));
+  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), stored_full_or_read_only(c.stop_name));
+  EXPECT_EQ(reasons(read_file("VORKEN.LOG")), crlf(c.reason));
   EXPECT_EQ(read_file("VORKEN.IN"), two_requests);
   EXPECT_FALSE(file_exists("VORKEN.IN (taken)"));
 }
 
 const MissingPlaceCase missing_places[] = {
-    {"ReplyFileInAMissingDirectory", "OUT\\VORKEN.OUT", "VORKEN.TMP", 1, "OUT\\VORKEN.OUT"},
-    {"ReplyFileOnADriveWithoutItsEntry", "Z:\\VORKEN.OUT", "VORKEN.TMP", 1, "Z:\\VORKEN.OUT"},
-    {"WorkCopyInAMissingDirectory", "VORKEN.OUT", "TMP\\VORKEN.TMP", 255, "TMP\\VORKEN.TMP"},
-    {"WorkCopyOnADriveWithoutItsEntry", "VORKEN.OUT", "Z:\\VORKEN.TMP", 255, "Z:\\VORKEN.TMP"},
+    {"ReplyFileInAMissingDirectory", "OUT\\VORKEN.OUT", "VORKEN.TMP", 1, "OUT\\VORKEN.OUT",
+     "PELDRAN: REASON: writing the reply file 'OUT\\VORKEN.OUT': stat 'OUT/VORKEN.OUT': No such file or directory\n"},
+    {"ReplyFileOnADriveWithoutItsEntry", "Z:\\VORKEN.OUT", "VORKEN.TMP", 1, "Z:\\VORKEN.OUT",
+     "PELDRAN: REASON: writing the reply file 'Z:\\VORKEN.OUT': its drive has no entry in the server's directory\n"},
+    {"WorkCopyInAMissingDirectory", "VORKEN.OUT", "TMP\\VORKEN.TMP", 255, "TMP\\VORKEN.TMP",
+     "PELDRAN: REASON: writing the work copy 'TMP\\VORKEN.TMP': stat 'TMP/VORKEN.TMP': No such file or directory\n"},
+    {"WorkCopyOnADriveWithoutItsEntry", "VORKEN.OUT", "Z:\\VORKEN.TMP", 255, "Z:\\VORKEN.TMP",
+     "PELDRAN: REASON: writing the work copy 'Z:\\VORKEN.TMP': its drive has no entry in the server's directory\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Failures, MissingPlace, ::testing::ValuesIn(missing_places),
                          [](const auto& row) { return std::string(row.param.name); });
@@ -302,7 +312,7 @@ TEST(UnreadableRequestedFile, EachIsAnsweredAndTheRunGoesOn) {
                                          file_reply("A2", "", "mem.txt", "", "W1SRV") +
                                          apology("A3", "", "dangling.txt", "W1SRV") +
                                          file_reply("A4", "", "readme.txt", "Welcome.\r\n", "W1SRV"));
-  const std::string log = read_file("VORKEN.LOG");
+  const std::string log = without_reasons(read_file("VORKEN.LOG"));
   EXPECT_NE(log.find(" File: secret.txt sucessfully processed 20 bytes \r\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" File: mem.txt sucessfully processed 0 bytes \r\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" PELDRAN: ERROR: can't open 'dangling.txt'\r\n"), std::string::npos) << log;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/file.h>
@@ -85,7 +86,7 @@ void expect_clean_end(const RunResult& r) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, banner() + all_done);
-  EXPECT_EQ(read_file("VORKEN.LOG"), crlf(all_done));
+  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), crlf(all_done));
 }
 
 // ---- Fatal stops, and names that reach the same file ------------------------
@@ -119,14 +120,19 @@ void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class Stop : public ::testing::TestWithParam<StopCase> {};
 
+// The case's directory, in the current one.
+void lay_out(const StopCase& c) {
+  if (c.config) write_file("VORKEN.CFG", *c.config);
+  if (c.spool != nullptr) write_file("VORKEN.IN", c.spool);
+  if (c.setup != nullptr) c.setup();
+}
+
 // The run ends where the case says, with exactly its lines, and the batch in
 // the spool is left as the BBS wrote it.
 TEST_P(Stop, EndsWithItsLinesAndLeavesTheBatch) {
   const StopCase& c = GetParam();
   ScratchDir dir;
-  if (c.config) write_file("VORKEN.CFG", *c.config);
-  if (c.spool != nullptr) write_file("VORKEN.IN", c.spool);
-  if (c.setup != nullptr) c.setup();
+  lay_out(c);
   const bool had_spool = file_exists("VORKEN.IN") && fs::is_regular_file("VORKEN.IN");
   const std::string spool_before = had_spool ? read_file("VORKEN.IN") : "";
 
@@ -134,9 +140,9 @@ TEST_P(Stop, EndsWithItsLinesAndLeavesTheBatch) {
 
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, banner() + c.console);
-  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(without_reasons(r.err), c.err);
   if (c.log) {
-    EXPECT_EQ(read_file("VORKEN.LOG"), crlf(*c.log));
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), crlf(*c.log));
   }
   if (had_spool) {
     EXPECT_EQ(read_file("VORKEN.IN"), spool_before);
@@ -146,6 +152,93 @@ TEST_P(Stop, EndsWithItsLinesAndLeavesTheBatch) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<StopCase>& row) { return row.param.name; }
+
+// After its legacy lines every fatal stop says why, in one line: the step, the
+// file, and the host's own words for what failed (or the run's, where no host
+// call did). The run log's, or the standard error stream's where there is no
+// run log.
+const std::map<std::string, std::string> reason_of = {
+    {"RunLogReadOnly", "VORKEN: REASON: opening 'VORKEN.LOG': it is read-only\n"},
+    {"RunLogReadOnlyBeforeAMissingConfig", "VORKEN: REASON: opening 'VORKEN.LOG': it is read-only\n"},
+    {"RunLogIsADirectory", "VORKEN: REASON: opening 'VORKEN.LOG': open 'VORKEN.LOG': Is a directory\n"},
+    {"ConfigMissing", "PELDRAN: REASON: opening 'VORKEN.CFG': open 'VORKEN.CFG': No such file or directory\n"},
+    {"ConfigIsADirectory", "PELDRAN: REASON: opening 'VORKEN.CFG': it is no readable file\n"},
+    {"ConfigMissingAppendsToAnEarlierLog",
+     "PELDRAN: REASON: opening 'VORKEN.CFG': open 'VORKEN.CFG': No such file or directory\n"},
+    {"CallsignOfSevenCharacters",
+     "PELDRAN: REASON: reading 'VORKEN.CFG': the callsign 'AB1CDEF' has 7 characters, 6 at most\n"},
+    {"CallsignOfTwelveCharactersReadAsTen",
+     "PELDRAN: REASON: reading 'VORKEN.CFG': the callsign 'N0CALL-1.#' has 10 characters, 6 at most\n"},
+    {"SpoolMissing", "PELDRAN: REASON: reaching the spool 'VORKEN.IN': open 'VORKEN.IN': No such file or directory\n"},
+    {"SpoolIsADirectory",
+     "PELDRAN: REASON: reaching the spool 'VORKEN.IN': it is no regular file, or one of the server's own files\n"},
+    {"SpoolNamedAsTheRunLog",
+     "PELDRAN: REASON: reaching the spool 'VORKEN.LOG': it is no regular file, or one of the server's own files\n"},
+    {"WorkCopyOnAFullDisk",
+     "PELDRAN: REASON: writing the work copy '/dev/full': it is read-only, no regular file, or another of the server's "
+     "files\n"},
+    {"WorkCopyIsAFifo",
+     "PELDRAN: REASON: writing the work copy 'VORKEN.TMP': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"WorkCopyIsADirectory",
+     "PELDRAN: REASON: writing the work copy 'VORKEN.TMP': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"ReplyFileIsAFifo",
+     "PELDRAN: REASON: writing the reply file 'VORKEN.OUT': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"WorkCopyReadOnly",
+     "PELDRAN: REASON: writing the work copy 'VORKEN.TMP': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"SpoolReadOnly", "PELDRAN: REASON: emptying the spool 'VORKEN.IN': it is read-only\n"},
+    {"ReadOnlyReplyFile",
+     "PELDRAN: REASON: writing the reply file 'VORKEN.OUT': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"WorkCopyIsTheSpoolInOtherCase",
+     "PELDRAN: REASON: writing the work copy 'vorken.in': it is read-only, no regular file, or another of the server's "
+     "files\n"},
+    {"WorkCopyIsTheSpoolByPath",
+     "PELDRAN: REASON: writing the work copy '.\\VORKEN.IN': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"WorkCopyIsTheSpoolByLink",
+     "PELDRAN: REASON: writing the work copy 'LINK.TMP': it is read-only, no regular file, or another of the server's "
+     "files\n"},
+    {"WorkCopyIsTheRunLog",
+     "PELDRAN: REASON: writing the work copy 'Vorken.Log': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"WorkCopyIsTheReplyFile",
+     "PELDRAN: REASON: writing the work copy 'VORKEN.OUT': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"ReplyFileIsTheRunLog",
+     "PELDRAN: REASON: writing the reply file 'vorken.log': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"ReplyFileIsTheSpool",
+     "PELDRAN: REASON: writing the reply file 'VORKEN.IN': it is read-only, no regular file, or another of the "
+     "server's files\n"},
+    {"ReplyFileIsTheSpoolByLink",
+     "PELDRAN: REASON: writing the reply file 'OUT.LNK': it is read-only, no regular file, or another of the server's "
+     "files\n"},
+    {"SpoolIsTheRunLogInOtherCase",
+     "PELDRAN: REASON: reaching the spool 'vorken.log': it is no regular file, or one of the server's own files\n"},
+};
+
+TEST_P(Stop, SaysWhyInOneLineAfterItsLegacyLines) {
+  const StopCase& c = GetParam();
+  ScratchDir dir;
+  lay_out(c);
+
+  RunResult r = run_vorken(dir.path());
+
+  const std::string log = fs::is_regular_file("VORKEN.LOG") ? read_file("VORKEN.LOG") : "";
+  const std::string why = reasons(log) + reasons(r.err);
+  auto expected = reason_of.find(c.name);
+  ASSERT_NE(expected, reason_of.end()) << "no reason line listed for " << c.name << "; the run gave " << why;
+  // The run log's lines are stored CR LF; the standard error stream's are not.
+  EXPECT_EQ(why, reasons(log).empty() ? expected->second : crlf(expected->second));
+  // The reason is the last line of the stop.
+  if (!reasons(log).empty()) {
+    EXPECT_EQ(log.substr(log.size() - why.size()), why);
+  }
+}
 
 const StopCase fatal_stops[] = {
     {"RunLogReadOnly", standard_config, " \n",
@@ -270,7 +363,7 @@ TEST(Handoff, WorkCopyPastAFileSizeLimitStopsAsOnAFullDiskWithTheSpoolUntouched)
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, banner());
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file("VORKEN.LOG"), crlf(full_or_read_only("VORKEN.TMP")));
+  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), crlf(full_or_read_only("VORKEN.TMP")));
   EXPECT_EQ(read_file("VORKEN.IN"), spool);
   EXPECT_FALSE(file_exists(taken_aside));
 }
@@ -304,7 +397,7 @@ TEST_P(Config, NamesTheFilesTheRunUses) {
   if (c.callsign_stop) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, banner());
-    EXPECT_EQ(read_file("VORKEN.LOG"), crlf(callsign_too_long));
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), crlf(callsign_too_long));
     EXPECT_EQ(read_file(c.spool), " \n");
     EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool}));
     return;
@@ -312,7 +405,7 @@ TEST_P(Config, NamesTheFilesTheRunUses) {
   if (!c.word_stop.empty()) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, banner() + check_log);
-    EXPECT_EQ(read_file("VORKEN.LOG"), crlf(c.word_stop));
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), crlf(c.word_stop));
     EXPECT_EQ(read_file(c.spool), " \n");
     EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool}));
     return;
@@ -383,7 +476,7 @@ TEST(Handoff, EmptySpoolEndsTheRunLeavingEverythingAsItWas) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner() + no_files);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file("VORKEN.LOG"), "");
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), "");
     EXPECT_EQ(read_file("VORKEN.IN"), spool);
     EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
     EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.TMP"}));
@@ -524,8 +617,9 @@ TEST(Handoff, SecondRunAtOnceStopsTouchingNothing) {
 
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, banner());
-  EXPECT_EQ(read_file("VORKEN.LOG"), crlf("earlier\nPELDRAN: FATAL ERROR: can't open 'VORKEN.LOG'\n"
-                                          "Another VORKEN run is still working in this directory\n\n"));
+  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
+            crlf("earlier\nPELDRAN: FATAL ERROR: can't open 'VORKEN.LOG'\n"
+                 "Another VORKEN run is still working in this directory\n\n"));
   EXPECT_EQ(read_file("VORKEN.IN"), request("A"));
   EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
   EXPECT_FALSE(file_exists("VORKEN.OUT"));

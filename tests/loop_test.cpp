@@ -124,7 +124,7 @@ const std::string logged_no_table =
 const std::string logged_done = " All files have been processed \r\n\r\n";
 const std::string console_done = " All files have been processed \n\n";
 
-std::string run_log() { return fixed_stamps(read_file("VORKEN.LOG")); }
+std::string run_log() { return fixed_stamps(without_reasons(read_file("VORKEN.LOG"))); }
 
 // ---- The worked examples -----------------------------------------------------------
 
@@ -139,7 +139,7 @@ TEST(RequestLoop, WorkedRunLogOfTwoRequests) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner() + " All files have been processed \n\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_file("VORKEN.LOG"),
+  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
             "earlier run\r\n"
             "\r\n"
             "\r\n"
@@ -166,7 +166,7 @@ TEST(RequestLoop, EveryRequestOfARunCarriesTheSameTimeStamp) {
   RunResult r = serve(request("A", "readme.txt") + request("B", "nofile.txt") + request("C", "readme.txt"), "VORKEN.IN",
                       clock_env("@1993-06-02 18:04:09 i3600"));
   EXPECT_EQ(r.status, 0);
-  std::string log = read_file("VORKEN.LOG");
+  std::string log = without_reasons(read_file("VORKEN.LOG"));
   std::vector<std::string> stamps;
   constexpr std::string_view marker = " Request accepted on ";
   for (std::size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1))
@@ -486,7 +486,7 @@ TEST(RequestLoop, WorkCopyOfOnlyBlanks) {
     EXPECT_EQ(r.out, banner() + console_done);
     ASSERT_TRUE(file_exists("VORKEN.OUT"));
     EXPECT_EQ(read_file("VORKEN.OUT"), reply_file_existed ? worked_apology : "");
-    EXPECT_EQ(read_file("VORKEN.LOG"), logged_done);
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), logged_done);
   }
 }
 

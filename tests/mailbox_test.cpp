@@ -45,7 +45,7 @@ int replies_in(const std::string& name) {
   return n;
 }
 
-bool log_has(std::string_view line) { return read_file("VORKEN.LOG").find(line) != std::string::npos; }
+bool log_has(std::string_view line) { return without_reasons(read_file("VORKEN.LOG")).find(line) != std::string::npos; }
 
 // A process id that was in use and is no more.
 std::string dead_process() {
@@ -85,13 +85,13 @@ TEST(MailboxLocks, LeftLocksAreClearedAndTheRunsOwnTakenOnce) {
       ASSERT_EQ(::utimensat(AT_FDCWD, "VORKEN.LCK", times, 0), 0);
     }
     RunResult r = run_vorken(dir.path());
-    EXPECT_EQ(r.status, 0) << read_file("VORKEN.LOG");
+    EXPECT_EQ(r.status, 0) << without_reasons(read_file("VORKEN.LOG"));
     EXPECT_EQ(replies_in("VORKEN.OUT"), 1);
     EXPECT_EQ(read_file("VORKEN.IN"), "");
     EXPECT_FALSE(file_exists("VORKEN.LCK"));
-    EXPECT_EQ(read_file("VORKEN.LOG").find("PELDRAN: '") != std::string::npos, !row.logged.empty());
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")).find("PELDRAN: '") != std::string::npos, !row.logged.empty());
     if (!row.logged.empty()) {
-      EXPECT_TRUE(log_has(row.logged)) << read_file("VORKEN.LOG");
+      EXPECT_TRUE(log_has(row.logged)) << without_reasons(read_file("VORKEN.LOG"));
     }
   }
 }
@@ -107,9 +107,10 @@ TEST(MailboxLocks, ALockThatIsNoPlainFileStopsTheRunAtStartUp) {
   RunResult r = run_vorken(dir.path());
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, banner() + "VORKEN: FATAL ERROR:  Please check VORKEN.LOG for errors!!\n\n");
-  EXPECT_EQ(read_file("VORKEN.LOG"), crlf("PELDRAN: FATAL ERROR: can't open 'mail/vorken.lck'\n"
-                                          "The lock 'mail/vorken.lck' is no plain file: nothing can take it or tell "
-                                          "that it is stale\n\n"));
+  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
+            crlf("PELDRAN: FATAL ERROR: can't open 'mail/vorken.lck'\n"
+                 "The lock 'mail/vorken.lck' is no plain file: nothing can take it or tell "
+                 "that it is stale\n\n"));
   EXPECT_EQ(read_file("mail/vorken.in"), request);
   EXPECT_TRUE(fs::is_directory("mail/vorken.lck"));
   EXPECT_FALSE(file_exists("VORKEN.OUT"));
@@ -167,7 +168,7 @@ TEST(MailboxLocks, ASpoolTheMailboxKeepsLockedWaitsForTheNextRun) {
   RunResult r = run_vorken(dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, banner() + " \n No files to process \n");
-  EXPECT_EQ(read_file("VORKEN.LOG"),
+  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
             " PELDRAN: 'mail/vorken.lck' stayed locked: the spool waits for the next run \r\n");
   EXPECT_EQ(read_file("mail/vorken.in"), request);
   EXPECT_EQ(read_file("mail/vorken.lck"), "");
@@ -204,7 +205,7 @@ TEST(HandOff, RepliesMoveIntoTheImportFileWhenItIsFree) {
   bbs("VORKEN.IN", "VORKEN.OUT", "IMPORT MAIL\\MAIL.IN\r\n");
   write_file("VORKEN.IN", request);
   RunResult r = run_vorken(dir.path());
-  EXPECT_EQ(r.status, 0) << read_file("VORKEN.LOG");
+  EXPECT_EQ(r.status, 0) << without_reasons(read_file("VORKEN.LOG"));
   EXPECT_EQ(replies_in("mail/mail.in"), 1);  // in the mailbox's spelling
   EXPECT_FALSE(file_exists("VORKEN.OUT"));
   EXPECT_TRUE(log_has(" PELDRAN: 'MAIL\\MAIL.IN' now holds the replies for the BBS to import \r\n"));
@@ -250,8 +251,9 @@ TEST(HandOff, AnImportFileThatCannotTakeTheRepliesStopsTheRunAtStartUp) {
     RunResult r = run_vorken(dir.path());
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, banner() + "VORKEN: FATAL ERROR:  Please check VORKEN.LOG for errors!!\n\n");
-    EXPECT_EQ(read_file("VORKEN.LOG"), crlf("PELDRAN: FATAL ERROR: can't open '" + std::string(row.import) +
-                                            "'\nThe import file '" + row.import + row.why));
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
+              crlf("PELDRAN: FATAL ERROR: can't open '" + std::string(row.import) + "'\nThe import file '" +
+                   row.import + row.why));
     EXPECT_EQ(read_file("VORKEN.IN"), request);
     EXPECT_FALSE(file_exists("VORKEN.OUT"));
     EXPECT_FALSE(file_exists("VORKEN.TMP"));
@@ -279,7 +281,7 @@ TEST(HandOff, AcrossFileSystemsTheLogSaysWhereTheRepliesTrulyWait) {
   EXPECT_EQ(run_vorken(dir.path()).status, 0);
   EXPECT_TRUE(
       log_has(" PELDRAN: '" + import + "' is not imported yet: the replies wait in '" + import + " (ready)' \r\n"))
-      << read_file("VORKEN.LOG");
+      << without_reasons(read_file("VORKEN.LOG"));
   EXPECT_EQ(replies_in(import + " (ready)"), 1);
   fs::remove_all(mail);
 }
@@ -336,7 +338,7 @@ TEST(SpoolMadeAgain, KeepsTheRightsOfTheOneItReplaces) {
   mode_t mask = ::umask(077);
   RunResult r = run_vorken(dir.path());
   ::umask(mask);
-  EXPECT_EQ(r.status, 0) << read_file("VORKEN.LOG");
+  EXPECT_EQ(r.status, 0) << without_reasons(read_file("VORKEN.LOG"));
   struct stat now;
   ASSERT_EQ(::stat("VORKEN.IN", &now), 0);
   EXPECT_NE(now.st_ino, was.st_ino);  // a new spool

@@ -99,7 +99,7 @@ TEST(OptionsFile, BadLineStopsTheRunAtStartUp) {
     RunResult r = run(spool);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, banner() + "VORKEN: FATAL ERROR:  Please check VORKEN.LOG for errors!!\n\n");
-    EXPECT_EQ(read_file("VORKEN.LOG"), "PELDRAN: FATAL ERROR: " + row.logged + "\r\n\r\n");
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), "PELDRAN: FATAL ERROR: " + row.logged + "\r\n\r\n");
     EXPECT_EQ(read_file("VORKEN.IN"), spool);
     EXPECT_FALSE(file_exists("VORKEN.OUT"));
     EXPECT_FALSE(file_exists("VORKEN.TMP"));
@@ -114,7 +114,7 @@ TEST(OptionsFile, OneThatCannotBeReadStopsTheRun) {
   RunResult r = run(spool);
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(
-      read_file("VORKEN.LOG"),
+      without_reasons(read_file("VORKEN.LOG")),
       "PELDRAN: FATAL ERROR: can't open 'VORKEN.OPT'\r\nThe file 'VORKEN.OPT' is there but cannot be read\r\n\r\n");
   EXPECT_EQ(read_file("VORKEN.IN"), spool);
   EXPECT_FALSE(file_exists("VORKEN.OUT"));

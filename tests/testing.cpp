@@ -200,6 +200,27 @@ std::string set_read_only(std::string_view name) {
   return cant_open(name) + "The file '" + std::string(name) + "' is set to READ-ONLY\n\n";
 }
 
+namespace {
+bool is_reason(std::string_view line) {
+  return line.rfind("PELDRAN: REASON: ", 0) == 0 || line.rfind("VORKEN: REASON: ", 0) == 0;
+}
+
+std::string keep_lines(const std::string& text, bool reason) {
+  std::string kept;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + at, end - at);
+    if (is_reason(line) == reason) kept += line;
+    at = end;
+  }
+  return kept;
+}
+}  // namespace
+
+std::string without_reasons(const std::string& text) { return keep_lines(text, false); }
+std::string reasons(const std::string& text) { return keep_lines(text, true); }
+
 void for_each_failing_operation(bool from_then_on, const std::function<void()>& act,
                                 const std::function<void(long k, bool met)>& check) {
   for (long k = 1;; ++k) {

@@ -101,6 +101,12 @@ std::string must_exist(std::string_view name);
 std::string full_or_read_only(std::string_view name);
 std::string set_read_only(std::string_view name);
 
+// The text without the lines that say why a run stopped ("PELDRAN: REASON:
+// ..." in the run log, "VORKEN: REASON: ..." on the standard error stream),
+// and those lines alone, their line ends as they stand.
+std::string without_reasons(const std::string& text);
+std::string reasons(const std::string& text);
+
 // ---- Failing the k-th file operation -------------------------------------------
 
 // The unit tests' fault loop. For k = 1, 2, ... runs `act` with the k-th file

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include "dos/chars.h"
+#include "dos/names.h"
 #include "dos/sys.h"
 
 namespace dos {
@@ -27,6 +29,15 @@ bool describe(std::string_view dos_name, DirectoryEntry& out) {
   out.modified = static_cast<std::time_t>((v.modified - ((v.modified % second) + second) % second) / second);
   out.id = v.id;
   return true;
+}
+
+bool drive_is_missing(std::string_view dos_name) {
+  if (!has_drive_prefix(dos_name)) return false;
+  std::string_view drive = dos_name.substr(0, 2);
+  std::string path;
+  struct stat st;
+  if (host_path(drive, path) || !path_as_written(drive, path)) return false;
+  return sys::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 bool is_missing(std::string_view dos_name) {

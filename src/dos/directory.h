@@ -29,6 +29,9 @@ bool describe(std::string_view dos_name, DirectoryEntry& out);
 // True only when the host says that nothing is there under the DOS name:
 // a host that failed to look tells nothing, and gives false.
 bool is_missing(std::string_view dos_name);
+// True when the name is on a drive whose entry is not there, in any letter
+// case (so nothing on that drive exists).
+bool drive_is_missing(std::string_view dos_name);
 
 // The entries of the directory a DOS name reaches whose names begin with
 // `start` without regard to case and that `wanted` takes (it sees the name

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
@@ -29,6 +30,38 @@ unsigned long power_cut_seed = 0;
 volatile std::sig_atomic_t stop_signal = 0;
 
 void note_stop(int) { stop_signal = 1; }
+
+// The last failed operation and the first name that was not there, their
+// paths kept in buffers of their own (cut where they are longer).
+struct Kept {
+  Failure failure;
+  char path[512];
+};
+Kept failure;
+Kept missing;
+
+void keep(Kept& kept, const char* call, const char* path, int error) {
+  std::size_t n = std::strlen(path);
+  if (n >= sizeof kept.path) n = sizeof kept.path - 1;
+  std::memcpy(kept.path, path, n);
+  kept.path[n] = '\0';
+  kept.failure = {call, kept.path, error};
+}
+
+// Records `rc` as a failure of `call` (on `path`) when it is one; gives it
+// back unchanged, errno with it.
+template <typename T>
+T noted(T rc, const char* call, const char* path = "") {
+  if (rc == T(-1)) {
+    int error = errno;
+    if (error != ENOENT && error != ENOTDIR)
+      keep(failure, call, path, error);
+    else if (missing.failure.call == nullptr)
+      keep(missing, call, path, error);
+    errno = error;
+  }
+  return rc;
+}
 
 #ifdef VORKEN_FAULT_INJECTION
 bool trace = false;
@@ -143,6 +176,13 @@ void prepare_process() {
 }
 
 bool stop_requested() { return stop_signal != 0; }
+
+const Failure& last_failure() { return failure.failure; }
+const Failure& first_missing() { return missing.failure; }
+void forget_failure() {
+  failure.failure = {};
+  missing.failure = {};
+}
 pid_t process_id() { return ::getpid(); }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
@@ -165,134 +205,144 @@ std::time_t boot_time() {
 void pretend_boot_time(std::time_t when) { pretended_boot = when; }
 
 int open(const char* path, int flags, mode_t mode) {
-  if (faulted()) return -1;
+  if (faulted()) return noted(-1, "open", path);
   bool existed = power_cut::before_open(path, flags);
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
   while (fd < 0 && errno == EINTR);
   power_cut::after_open(path, flags, existed, fd);
-  return fd;
+  return noted(fd, "open", path);
 }
 
 ssize_t read(int fd, void* buf, std::size_t n) {
-  if (faulted()) return -1;
+  if (faulted()) return noted<ssize_t>(-1, "read");
   ssize_t got;
   do got = ::read(fd, buf, n);
   while (got < 0 && errno == EINTR);
-  return got;
+  return noted(got, "read");
 }
 
 ssize_t write(int fd, const void* buf, std::size_t n) {
-  if (faulted()) return -1;
+  if (faulted()) return noted<ssize_t>(-1, "write");
   power_cut::before_change(fd);
   ssize_t put;
   do put = ::write(fd, buf, n);
   while (put < 0 && errno == EINTR);
-  return put;
+  return noted(put, "write");
 }
 
 off_t seek(int fd, off_t offset, int whence) {
-  if (faulted()) return -1;
-  return ::lseek(fd, offset, whence);
+  if (faulted()) return noted<off_t>(-1, "lseek");
+  return noted(::lseek(fd, offset, whence), "lseek");
 }
 
 int truncate(int fd, off_t length) {
-  if (faulted()) return -1;
+  if (faulted()) return noted(-1, "ftruncate");
   power_cut::before_change(fd);
-  return ::ftruncate(fd, length);
+  return noted(::ftruncate(fd, length), "ftruncate");
 }
 
 int sync(int fd) {
-  if (faulted()) return -1;
+  if (faulted()) return noted(-1, "fsync");
   int rc = ::fsync(fd);
   power_cut::after_sync(fd, rc);
-  return rc;
+  return noted(rc, "fsync");
 }
 
 int start_writeback(int fd) {
-  if (faulted()) return -1;
-  return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (faulted()) return noted(-1, "sync_file_range");
+  return noted(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), "sync_file_range");
 }
 
 int close(int fd) {
   bool fail = faulted();
   power_cut::after_close(fd);
-  return released_all_the_same(fail, ::close(fd));
+  return noted(released_all_the_same(fail, ::close(fd)), "close");
 }
 
 int fstat(int fd, struct stat* st) {
-  if (faulted()) return -1;
-  return ::fstat(fd, st);
+  if (faulted()) return noted(-1, "fstat");
+  return noted(::fstat(fd, st), "fstat");
 }
 
 int stat(const char* path, struct stat* st) {
-  if (faulted()) return -1;
-  return ::stat(path, st);
+  if (faulted()) return noted(-1, "stat", path);
+  return noted(::stat(path, st), "stat", path);
 }
 
 int lstat(const char* path, struct stat* st) {
-  if (faulted()) return -1;
-  return ::lstat(path, st);
+  if (faulted()) return noted(-1, "lstat", path);
+  return noted(::lstat(path, st), "lstat", path);
 }
 
 ssize_t read_link(const char* path, char* buf, std::size_t n) {
-  if (faulted()) return -1;
-  return ::readlink(path, buf, n);
+  if (faulted()) return noted<ssize_t>(-1, "readlink", path);
+  return noted(::readlink(path, buf, n), "readlink", path);
 }
 
 int set_mode(int fd, mode_t mode) {
-  if (faulted()) return -1;
-  return ::fchmod(fd, mode);
+  if (faulted()) return noted(-1, "fchmod");
+  return noted(::fchmod(fd, mode), "fchmod");
 }
 
 int set_owner(int fd, uid_t owner, gid_t group) {
-  if (faulted()) return -1;
-  return ::fchown(fd, owner, group);
+  if (faulted()) return noted(-1, "fchown");
+  return noted(::fchown(fd, owner, group), "fchown");
 }
 
 int unlink(const char* path) {
-  if (faulted()) return -1;
+  if (faulted()) return noted(-1, "unlink", path);
   power_cut::before_unlink(path);
   int rc = ::unlink(path);
   power_cut::after_unlink(path, rc);
-  return rc;
+  return noted(rc, "unlink", path);
 }
 
 int rename(const char* from, const char* to) {
-  if (faulted()) return -1;
+  if (faulted()) return noted(-1, "rename", from);
   power_cut::before_rename(from, to);
   int rc = ::rename(from, to);
   power_cut::after_rename(from, to, rc);
-  return rc;
+  return noted(rc, "rename", from);
 }
 
 int rename_noreplace(const char* from, const char* to) {
-  if (faulted()) return -1;
+  if (faulted()) return noted(-1, "rename", from);
   power_cut::before_rename(from, to);
   int rc = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
   power_cut::after_rename(from, to, rc);
-  return rc;
+  return noted(rc, "rename", from);
 }
 
 DIR* open_directory(const char* path) {
-  if (faulted()) return nullptr;
-  return ::opendir(path);
+  if (faulted()) {
+    noted(-1, "opendir", path);
+    return nullptr;
+  }
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) noted(-1, "opendir", path);
+  return dir;
 }
 
 const dirent* read_directory(DIR* dir) {
-  if (faulted()) return nullptr;
+  if (faulted()) {
+    noted(-1, "readdir");
+    return nullptr;
+  }
   errno = 0;
-  return ::readdir(dir);
+  const dirent* entry = ::readdir(dir);
+  if (entry == nullptr && errno != 0) noted(-1, "readdir");
+  return entry;
 }
 
 int close_directory(DIR* dir) {
   bool fail = faulted();
-  return released_all_the_same(fail, ::closedir(dir));
+  return noted(released_all_the_same(fail, ::closedir(dir)), "closedir");
 }
 
 int set_status_flags(int fd, int flags) {
-  if (faulted()) return -1;
-  return ::fcntl(fd, F_SETFL, flags);
+  if (faulted()) return noted(-1, "fcntl");
+  return noted(::fcntl(fd, F_SETFL, flags), "fcntl");
 }
 
 int set_lease(int fd, int type) {
@@ -303,11 +353,12 @@ int set_lease(int fd, int type) {
 }
 
 int lock(int fd) {
-  if (faulted()) return -1;
+  if (faulted()) return noted(-1, "flock");
   int rc;
   do rc = ::flock(fd, LOCK_EX | LOCK_NB);
   while (rc < 0 && errno == EINTR);
-  return rc;
+  // Another process holding it is what the wait polls for, no failure.
+  return rc < 0 && errno == EWOULDBLOCK ? rc : noted(rc, "flock");
 }
 
 void inject_crash(long k) {

@@ -94,6 +94,22 @@ int set_status_flags(int fd, int flags);
 // (fcntl F_SETLEASE).
 int set_lease(int fd, int type);
 
+// Why operations failed since forget_failure(), for the line that tells the
+// operator why a run stopped: the host call's name, the path it was given
+// (empty for a call on an open file) and its errno. A name that is not there
+// (ENOENT, ENOTDIR) is often what a lookup asks, so the first such answer is
+// kept apart from the last of every other failure. The waits' own polls (a
+// lock or a lease another process still holds) and a directory's end are no
+// failures.
+struct Failure {
+  const char* call = nullptr;  // null: nothing failed
+  const char* path = "";
+  int error = 0;
+};
+const Failure& last_failure();
+const Failure& first_missing();
+void forget_failure();
+
 // Fault injection. Operation k (counting from 1) fails with EIO; with
 // from_then_on every later one fails too, as on a disk that has filled up.
 // k == 0 switches injection off. The counter runs in every build so that a
