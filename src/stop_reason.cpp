@@ -74,7 +74,7 @@ Why why_of(const Run& run, Stop stop) {
     case Stop::callsign_too_long:
       return {"reading", configuration_name,
               "the callsign " + quoted(s.callsign.view()) + " has " + count(static_cast<long long>(s.callsign.size())) +
-                  " characters, 6 at most",
+                  " characters, " + count(static_cast<long long>(callsign_max)) + " at most",
               true};
     case Stop::options_unreadable: return {"reading", options_name, "it is no readable file", false, true};
     case Stop::bad_options:
