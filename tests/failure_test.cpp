@@ -184,7 +184,8 @@ TEST(WhenTheDiskIsFull, RepliesThatCannotBeWrittenStopTheRunTheSameWayWherever) 
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner());
     const std::string log = read_file("VORKEN.LOG");
-    EXPECT_TRUE(ends_with(log, stored_full_or_read_only("VORKEN.OUT"))) << log;
+    EXPECT_EQ(reasons(log), crlf("PELDRAN: REASON: writing the reply file 'VORKEN.OUT': write: File too large\n"));
+    EXPECT_TRUE(ends_with(without_reasons(log), stored_full_or_read_only("VORKEN.OUT"))) << log;
     EXPECT_EQ(read_file("VORKEN.OUT"), earlier) << "this run's replies cut back";
     EXPECT_EQ(read_file("VORKEN.TMP"), row.spool);
     EXPECT_TRUE(file_exists("VORKEN.TMP (batch)"));

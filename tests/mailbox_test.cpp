@@ -150,8 +150,9 @@ TEST(StartUp, AStoppingSignalWhileTheRunWaitsEndsItCleanly) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 255);
     if (held >= 0) ::close(held);
-    EXPECT_EQ(read_file("VORKEN.LOG"), crlf("PELDRAN: FATAL ERROR: stopped by a signal\n"
-                                            "The requests of this run are answered by the next run\n\n"));
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
+              crlf("PELDRAN: FATAL ERROR: stopped by a signal\n"
+                   "The requests of this run are answered by the next run\n\n"));
     EXPECT_EQ(read_file("mail/vorken.in"), request);
     EXPECT_FALSE(file_exists("VORKEN.TMP"));
   }
