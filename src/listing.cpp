@@ -95,6 +95,9 @@ struct Gathered {
     line.size = directory ? 0 : e.size;
     line.modified = e.modified;
     if (shown.size() < limit) {
+      // A long listing takes its full room at once rather than doubling, so
+      // a copy of the lines so far never stands beside them.
+      if (shown.size() == shown.capacity() && shown.size() >= 1024) shown.reserve(limit);
       shown.push_back(line);
       std::push_heap(shown.begin(), shown.end(), listed_before);
       return;

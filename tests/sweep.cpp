@@ -75,7 +75,8 @@ void lay_out_bbs(const std::string* spool) {
   // machine's pace: the run performs the same operations every time.
   const timespec an_hour_ago{std::time(nullptr) - 3600, 0};
   const timespec times[2] = {an_hour_ago, an_hour_ago};
-  for (const char* served : {"C:/FILES", "C:/FILES/DOCS", "C:/BBS/GAMES"})
+  // So has the link table: it is read once a run, not again while it looks new.
+  for (const char* served : {"C:/FILES", "C:/FILES/DOCS", "C:/BBS/GAMES", "VEXO.CFG"})
     ASSERT_EQ(::utimensat(AT_FDCWD, served, times, 0), 0) << served;
 }
 

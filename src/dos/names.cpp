@@ -178,6 +178,27 @@ bool listing_kept(const struct stat& st) {
 // of entries) costs more to list than a few looks for a name in it do.
 constexpr off_t large_directory = 256 * 1024;
 
+// Asking costs two looks a name, listing about one look for every few dozen
+// entries, once: a directory asked for more names than a quarter of its
+// entries (its record holds some thirty bytes an entry) is listed instead.
+bool may_ask_again(const struct stat& st) {
+  struct Asked {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t times = 0;
+  };
+  static Asked asked[cached_directories];
+  static std::size_t next = 0;
+  Asked* slot = nullptr;
+  for (Asked& a : asked)
+    if (a.times > 0 && a.device == st.st_dev && a.inode == st.st_ino) slot = &a;
+  if (slot == nullptr) {
+    slot = &asked[next++ % cached_directories];
+    *slot = Asked{st.st_dev, st.st_ino, 0};
+  }
+  return ++slot->times <= st.st_size / 128;
+}
+
 // Capitals come before small letters in byte order, so where a name is not
 // there as written, the entry spelled as it is in capitals is the one the
 // search would pick, if there is one. Two looks tell it without listing the
@@ -214,7 +235,8 @@ Probe search(const char* dir, const struct stat* known, std::string_view name, s
     return missing_or_failed();
   }
   if (!S_ISDIR(st.st_mode)) return Probe::missing;
-  if (st.st_size > large_directory && !listing_kept(st) && found_in_capitals(dir, name, match)) return Probe::found;
+  if (st.st_size > large_directory && !listing_kept(st) && may_ask_again(st) && found_in_capitals(dir, name, match))
+    return Probe::found;
   const Listing* l = nullptr;
   Probe listed = listing_for(dir, st, l);
   if (listed != Probe::found) return listed;
@@ -401,7 +423,7 @@ bool recall_walk(const std::string& literal, Walk& w, std::size_t& length, bool&
 // does. Only a directory that has been quiet a while is kept.
 void remember_walk(const std::string& literal, std::size_t length, const struct stat& st) {
   std::string_view directory = directory_part(literal);
-  if (length == 0 || length >= directory.size() || read_too_soon(st.st_mtim) || read_too_soon(st.st_ctim)) return;
+  if (length == 0 || length >= directory.size() || read_too_soon(st.st_mtim)) return;
   Walked* slot = &walked[0];
   for (Walked& m : walked) {
     if (m.directory == directory) {
@@ -556,7 +578,7 @@ FileVersion file_version(std::string_view dos_name) {
   v.size = static_cast<long long>(st.st_size);
   v.modified = nanoseconds(st.st_mtim);
   v.changed = nanoseconds(st.st_ctim);
-  v.settled = !read_too_soon(st.st_mtim) && !read_too_soon(st.st_ctim);
+  v.settled = !read_too_soon(st.st_mtim);
   return v;
 }
 

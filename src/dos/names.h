@@ -83,8 +83,9 @@ struct FileVersion {
   long long size = 0;
   long long modified = 0;  // nanoseconds
   long long changed = 0;   // nanoseconds; moves on every write, rename or change of rights
-  // Looked at long enough after its last change that a later change moves its
-  // time stamps; a version looked at sooner tells nothing about the next look.
+  // Looked at long enough after its last modification that a later one moves
+  // its time stamps (as the case-blind listings are trusted); a version looked
+  // at sooner tells nothing about the next look.
   bool settled = false;
   friend bool operator==(const FileVersion& a, const FileVersion& b) {
     return a.id == b.id && a.regular == b.regular && a.directory == b.directory && a.size == b.size &&
