@@ -1,5 +1,7 @@
 #include "batch.h"
 
+#include <iterator>
+
 #include "answer.h"
 #include "corrupted.h"
 #include "dos/directory.h"
@@ -8,6 +10,7 @@
 #include "mailbox.h"
 #include "queue/batch_record.h"
 #include "queue/raw_files.h"
+#include "queue/recovery.h"
 #include "queue/spool.h"
 #include "request_reader.h"
 #include "time_stamp.h"
@@ -227,25 +230,36 @@ Stop finish_batch(Run& run) {
   return Stop::none;
 }
 
+// What a stopped run left beside the queue's files is mended before this
+// run takes anything over, in the order of queue/states.h: afterwards either
+// nothing is pending (every request not yet answered is in the spool), or a
+// recorded batch waits to be answered again, or replies wait for the import
+// file (handed on at the end of this run).
+Stop recover_queue(Run& run) {
+  const queue::QueuePlaces places{run.spool_place,
+                                  run.record_place,
+                                  run.hand_off ? &run.handoff : nullptr,
+                                  {&run.spool_lock, &run.reply_lock, &run.handoff.lock}};
+  const queue::Recovered recovered = queue::recover(places);
+  for (std::size_t i = 0; i < std::size(places.locks); ++i)
+    if (!places.locks[i]->path.empty())
+      if (Stop stop = log_lock_notes(run, *places.locks[i], recovered.lock_notes[i]); stop != Stop::none) return stop;
+  switch (recovered.fault) {
+    case queue::RecoveryFault::none: break;
+    case queue::RecoveryFault::spool: return Stop::spool_missing;
+    case queue::RecoveryFault::record: return Stop::work_copy_failed;
+    case queue::RecoveryFault::set_aside: return Stop::spool_not_recreated;
+  }
+  run.batch_recorded = recovered.state == queue::Clean::recorded_batch;
+  if (run.batch_recorded) run.record = recovered.record;
+  return Stop::none;
+}
+
 // A run that stopped after the spool let its batch go left the batch's
 // record; the batch is answered again, behind the reply file's length before
-// that run's replies, ahead of anything newer. A run that stopped before
-// that left the batch in the set-aside spool, or half-way through putting it
-// back; it goes back into the spool, ahead of what the BBS appended since.
-Stop finish_stopped_batch(Run& run) {
-  queue::drop_unfinished_record(run.record_place);
-  if (!queue::finish_stopped_put_backs(run.spool_place)) return Stop::spool_missing;
-  const queue::RecordRead found = queue::read_batch_record(run.record_place, run.record);
-  if (found == queue::RecordRead::unreadable) return Stop::work_copy_failed;
-  if (found == queue::RecordRead::none) {
-    // Text behind a Ctrl-Z kept by a take-over that never got as far as its
-    // record is still in the set-aside spool.
-    queue::drop_rest(run.spool_place);
-    return Stop::none;
-  }
-  run.batch_recorded = true;
-  // That run's set-aside spool is in the work copy already.
-  if (!queue::drop_set_aside(run.spool_place)) return Stop::spool_not_recreated;
+// that run's replies, ahead of anything newer.
+Stop answer_recorded_batch(Run& run) {
+  if (!run.batch_recorded) return Stop::none;
   log_line(run, answering_again);
 
   if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log}) || !run.reply.is_regular())
@@ -270,13 +284,5 @@ Stop finish_stopped_batch(Run& run) {
   run.reply.close();
   run.work.close();
   run.finished_stopped_batch = true;
-  return Stop::none;
-}
-
-// What a BBS appended to a set-aside spool an earlier run kept goes into
-// the spool with the rest.
-Stop recover_earlier_batch(Run& run) {
-  if (queue::batch_held_aside(run.spool_place) && !queue::put_back(run.spool_place)) return Stop::spool_missing;
-  if (!queue::fold_open_asides(run.spool_place)) return Stop::spool_missing;
   return Stop::none;
 }

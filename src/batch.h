@@ -8,8 +8,8 @@
 // A stopped run's batch: one whose record survived is answered again behind
 // the reply file's length before it; one left set aside goes back into the
 // spool.
-Stop finish_stopped_batch(Run& run);
-Stop recover_earlier_batch(Run& run);
+Stop recover_queue(Run& run);
+Stop answer_recorded_batch(Run& run);
 
 // Stop::nothing_to_take when the spool holds no character under the
 // text-file rule.

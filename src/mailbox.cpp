@@ -26,19 +26,6 @@ constexpr std::string_view import_busy_tail = "' stayed locked: the replies wait
 constexpr std::string_view hand_off_failed_head = " PELDRAN: ERROR: can't hand the replies to '";  // + name
 constexpr std::string_view hand_off_failed_tail = "': they wait in '";  // + reply name + "' \n"
 
-// A lock that no program can ever take or remove would hold the spool, or
-// the replies, for good while every run ended as if all were well: the run
-// stops with a status that shows.
-Stop log_lock_notes(Run& run, const queue::LockFile& lock, const queue::LockNotes& notes) {
-  if (notes.stale_removed) log_line(run, mailbox_head, lock.path, stale_lock_tail);
-  if (notes.future_removed) log_line(run, mailbox_head, lock.path, future_lock_tail);
-  if (notes.before_boot_removed) log_line(run, mailbox_head, lock.path, boot_lock_tail);
-  if (notes.dead_removed) log_line(run, mailbox_head, lock.path, dead_lock_tail);
-  if (!notes.not_plain) return Stop::none;
-  run.unusable_lock = &lock;
-  return Stop::lock_not_plain;
-}
-
 // Stop::nothing_to_take when the mailbox held the lock for the whole wait.
 Stop take(Run& run, queue::LockFile& lock) {
   queue::LockNotes notes;
@@ -78,6 +65,19 @@ Stop check_import_file(Run& run) {
 
 }  // namespace
 
+// A lock that no program can ever take or remove would hold the spool, or
+// the replies, for good while every run ended as if all were well: the run
+// stops with a status that shows.
+Stop log_lock_notes(Run& run, const queue::LockFile& lock, const queue::LockNotes& notes) {
+  if (notes.stale_removed) log_line(run, mailbox_head, lock.path, stale_lock_tail);
+  if (notes.future_removed) log_line(run, mailbox_head, lock.path, future_lock_tail);
+  if (notes.before_boot_removed) log_line(run, mailbox_head, lock.path, boot_lock_tail);
+  if (notes.dead_removed) log_line(run, mailbox_head, lock.path, dead_lock_tail);
+  if (!notes.not_plain) return Stop::none;
+  run.unusable_lock = &lock;
+  return Stop::lock_not_plain;
+}
+
 // A reply file that is the import file itself is not handed over but
 // appended to under the import file's lock.
 Stop find_mailbox_files(Run& run) {
@@ -92,15 +92,6 @@ Stop find_mailbox_files(Run& run) {
   if (!run.hand_off) {
     if (!queue::find_lock(reply, run.reply_lock)) return Stop::reply_file_failed;
     run.one_lock = run.reply_lock.path == run.spool_lock.path;
-  }
-  // A run stopped while it held a lock leaves it; the mailbox would wait for
-  // it (an hour, for a lock it cannot tell is stale) while nothing else here
-  // may need the lock again.
-  for (const queue::LockFile* lock : {&run.spool_lock, &run.reply_lock, &run.handoff.lock}) {
-    if (lock->path.empty()) continue;
-    queue::LockNotes notes;
-    queue::clear_left_lock(*lock, notes);
-    if (Stop stop = log_lock_notes(run, *lock, notes); stop != Stop::none) return stop;
   }
   return Stop::none;
 }

@@ -15,6 +15,10 @@ inline constexpr std::string_view mailbox_head = " PELDRAN: '";
 // is cleared.
 Stop find_mailbox_files(Run& run);
 
+// Logs what taking or clearing `lock` met; Stop::lock_not_plain for a lock no
+// program can take.
+Stop log_lock_notes(Run& run, const queue::LockFile& lock, const queue::LockNotes& notes);
+
 // The reply file's lock, held for as long as the run appends to it.
 // Stop::nothing_to_take when the mailbox kept it for the whole wait.
 Stop lock_reply_file(Run& run);

@@ -94,10 +94,10 @@ constexpr Stage stages[] = {
     check_callsign,         // a callsign longer than callsign_max stops
     read_options,           // VORKEN.OPT, when it is there
     check_run_files,        // the work copy and the reply file: regular files or absent
-    find_mailbox_files,     // the mailbox's locks and import file; locks a stopped run left cleared
+    find_mailbox_files,     // the mailbox's locks and import file
+    recover_queue,          // what a stopped run left, mended in the order of queue/states.h
     lock_reply_file,        // the mailbox's lock on the reply file
-    finish_stopped_batch,   // a batch a stopped run recorded is answered again first
-    recover_earlier_batch,  // a batch a stopped run set aside goes back into the spool
+    answer_recorded_batch,  // a batch a stopped run recorded is answered again first
     open_spool,             // a spool of nothing but Ctrl-Z bytes: no files to process
     lock_spool,             // the mailbox's lock on the spool
     open_reply_file,        // before anything is taken, so an unwritable one leaves the spool be

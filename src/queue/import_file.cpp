@@ -133,6 +133,8 @@ bool same_place(const std::string& a, const std::string& b) {
   return dos::same_ignoring_case(na, nb) && na.size() == nb.size();
 }
 
+bool replies_waiting(const Handoff& h) { return exists(h.ready) || exists(h.handing) || holds_bytes(h.reply); }
+
 Handed hand_over(Handoff& h, int wait_ms, LockNotes& notes) {
   Handed refused = Handed::failed;
   if (exists(h.ready)) {

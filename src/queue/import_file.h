@@ -65,6 +65,10 @@ enum class Handed {
 // reply file's replies are on disk and no stream has it open for writing.
 Handed hand_over(Handoff& handoff, int wait_ms, LockNotes& notes);
 
+// True when replies wait to be handed over: in the reply file, or in a
+// hand-off a stopped run left half way.
+bool replies_waiting(const Handoff& handoff);
+
 // Where the replies that were not handed over wait, on the host: IMPORT
 // (ready) or REPLY (handing) once a move across file systems has begun;
 // empty while they are in the reply file.

@@ -1,0 +1,83 @@
+#include "queue/recovery.h"
+
+#include <cstddef>
+
+namespace queue {
+namespace {
+
+// One step for each row of queue_states, in its order.
+using Step = bool (*)(const QueuePlaces&, Recovered&);
+
+bool clear_locks_left(const QueuePlaces& places, Recovered& r) {
+  for (std::size_t i = 0; i < std::size(places.locks); ++i)
+    if (places.locks[i] != nullptr && !places.locks[i]->path.empty())
+      clear_left_lock(*places.locks[i], r.lock_notes[i]);
+  return true;
+}
+
+bool drop_record_draft(const QueuePlaces& places, Recovered&) {
+  drop_unfinished_record(places.record);
+  return true;
+}
+
+bool finish_put_backs(const QueuePlaces& places, Recovered& r) {
+  if (finish_stopped_put_backs(places.spool)) return true;
+  r.fault = RecoveryFault::spool;
+  return false;
+}
+
+bool read_record(const QueuePlaces& places, Recovered& r) {
+  switch (read_batch_record(places.record, r.record)) {
+    case RecordRead::found: r.state = Clean::recorded_batch; return true;
+    case RecordRead::none: return true;
+    case RecordRead::unreadable: break;
+  }
+  r.fault = RecoveryFault::record;
+  return false;
+}
+
+bool drop_recorded_set_aside(const QueuePlaces& places, Recovered& r) {
+  if (r.state != Clean::recorded_batch || drop_set_aside(places.spool)) return true;
+  r.fault = RecoveryFault::set_aside;
+  return false;
+}
+
+bool drop_unrecorded_rest(const QueuePlaces& places, Recovered& r) {
+  if (r.state != Clean::recorded_batch) drop_rest(places.spool);
+  return true;
+}
+
+bool put_back_unrecorded_batch(const QueuePlaces& places, Recovered& r) {
+  if (r.state == Clean::recorded_batch || !batch_held_aside(places.spool) || put_back(places.spool)) return true;
+  r.fault = RecoveryFault::spool;
+  return false;
+}
+
+bool fold_kept_spools(const QueuePlaces& places, Recovered& r) {
+  if (fold_open_asides(places.spool)) return true;
+  r.fault = RecoveryFault::spool;
+  return false;
+}
+
+bool note_waiting_replies(const QueuePlaces& places, Recovered& r) {
+  if (r.state == Clean::nothing_pending && places.handoff != nullptr && replies_waiting(*places.handoff))
+    r.state = Clean::replies_waiting;
+  return true;
+}
+
+constexpr Step steps[] = {
+    clear_locks_left,     drop_record_draft,         finish_put_backs, read_record,          drop_recorded_set_aside,
+    drop_unrecorded_rest, put_back_unrecorded_batch, fold_kept_spools, note_waiting_replies,
+};
+static_assert(std::size(steps) == std::size(queue_states), "one recovery step for each of the queue's states");
+
+}  // namespace
+
+Recovered recover(const QueuePlaces& places) {
+  Recovered r;
+  for (Step step : steps)
+    if (!step(places, r)) break;
+  return r;
+}
+
+}  // namespace queue
