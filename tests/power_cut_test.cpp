@@ -174,11 +174,29 @@ unsigned long seed_for(Scene scene, long k) {
   return static_cast<unsigned long>(k) * 2654435761UL + static_cast<unsigned long>(scene) + 1;
 }
 
+// Under the sanitizers a run takes several times as long, so there the
+// sweep cuts at every fourth operation only, in one state each (the worst
+// and a seeded one by turns): the model and the recovery's paths still run
+// under the sanitizers, in a few minutes, and the release build sweeps all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long k_step = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr long k_step = 4;
+#else
+constexpr long k_step = 1;
+#endif
+#else
+constexpr long k_step = 1;
+#endif
+
 // The worst state a cut at k leaves, and one picked by the seed.
 template <typename Cut>
 void for_both_states(Scene scene, long k, const Cut& cut) {
-  for (unsigned long seed : {0UL, seed_for(scene, k)})
+  for (unsigned long seed : {0UL, seed_for(scene, k)}) {
+    if (k_step > 1 && (seed == 0) != ((k / k_step) % 2 == 0)) continue;
     cut(seed, "k=" + std::to_string(k) + " seed=" + std::to_string(seed));
+  }
 }
 
 long operations_of_a_normal_run(Scene scene, const std::string& count_file) {
@@ -192,9 +210,10 @@ long operations_of_a_normal_run(Scene scene, const std::string& count_file) {
 
 void print(const char* what, const Figures& f) {
   std::printf(
-      "power-cut sweep, %s: operations %ld, cuts %ld, runs %ld, lost %ld, doubled %ld, torn %ld, stranded %ld, "
+      "power-cut sweep, %s: operations %ld%s, cuts %ld, runs %ld, lost %ld, doubled %ld, torn %ld, stranded %ld, "
       "other statuses %ld\n",
-      what, f.operations, f.cuts, f.runs, f.lost, f.doubled, f.torn, f.stranded, f.bad_status);
+      what, f.operations, k_step > 1 ? " (every fourth cut, under the sanitizers)" : "", f.cuts, f.runs, f.lost,
+      f.doubled, f.torn, f.stranded, f.bad_status);
   EXPECT_EQ(f.lost + f.doubled + f.torn + f.stranded + f.bad_status, 0);
 }
 
@@ -207,7 +226,7 @@ TEST_P(PowerCut, EveryCutIsFinishedByTheNextRunsLosingAndDoublingNothing) {
   Figures f;
   f.operations = operations_of_a_normal_run(scene, count_file);
   ASSERT_GT(f.operations, 0);
-  for (long k = 1; k <= f.operations; ++k) {
+  for (long k = 1; k <= f.operations; k += k_step) {
     for_both_states(scene, k, [&](unsigned long seed, const std::string& where) {
       ScratchDir dir;
       MailboxApart mail(scene == Scene::hand_off_across);
@@ -272,7 +291,7 @@ TEST(PowerCutRecovery, TheRunThatFinishesACutRunIsItselfSafeToCut) {
       ASSERT_EQ(run_faulty(0, false, count_file).status, 0);
       f.operations = read_count(count_file);
     }
-    for (long k2 = 1; k2 <= f.operations; ++k2) {
+    for (long k2 = 1; k2 <= f.operations; k2 += k_step) {
       for_both_states(Scene::finishing, k2, [&](unsigned long seed, const std::string& where) {
         ScratchDir dir;
         lay_out_cut_run(k1, count_file);
