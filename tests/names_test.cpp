@@ -383,7 +383,12 @@ TEST(CaseBlindCache, ALargeDirectoryAnswersAsItsListingWould) {
   for (int i = 0; i < 2000; ++i) write_file("LARGE/" + filler + std::to_string(i), "");
   struct stat large;
   ASSERT_EQ(::stat("LARGE", &large), 0);
-  ASSERT_GT(large.st_size, 256 * 1024) << "the directory must be large enough to be asked, not listed";
+  // Some file systems (tmpfs) report a directory's size as a few bytes an
+  // entry: there no directory is large enough to be asked, and the
+  // shortcut this test is about never runs.
+  if (large.st_size <= dos::large_directory_bytes)
+    GTEST_SKIP() << "this file system reports a directory of 2000 long names as " << large.st_size
+                 << " bytes: too few for the case-blind search to ask for names in capitals";
   for (const Row& row : rows) {
     SCOPED_TRACE(row.dos_name);
     for (const char* d : {"SMALL", "LARGE"})

@@ -174,10 +174,6 @@ bool listing_kept(const struct stat& st) {
   return false;
 }
 
-// A directory whose record on the host has grown past this (some thousands
-// of entries) costs more to list than a few looks for a name in it do.
-constexpr off_t large_directory = 256 * 1024;
-
 // Asking costs two looks a name, listing about one look for every few dozen
 // entries, once: a directory asked for more names than a quarter of its
 // entries (its record holds some thirty bytes an entry) is listed instead.
@@ -235,7 +231,8 @@ Probe search(const char* dir, const struct stat* known, std::string_view name, s
     return missing_or_failed();
   }
   if (!S_ISDIR(st.st_mode)) return Probe::missing;
-  if (st.st_size > large_directory && !listing_kept(st) && may_ask_again(st) && found_in_capitals(dir, name, match))
+  if (st.st_size > large_directory_bytes && !listing_kept(st) && may_ask_again(st) &&
+      found_in_capitals(dir, name, match))
     return Probe::found;
   const Listing* l = nullptr;
   Probe listed = listing_for(dir, st, l);

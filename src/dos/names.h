@@ -93,6 +93,11 @@ struct FileVersion {
   }
 };
 
+// A directory whose record on the host has grown past this many bytes (some
+// thousands of entries) costs more to list than a few looks for a name in it
+// do: the case-blind search asks it for the name in capitals first.
+constexpr long long large_directory_bytes = 256 * 1024;
+
 // The version of the file a DOS name reaches (links followed), in one stat
 // when the name is spelled as the host has it.
 FileVersion file_version(std::string_view dos_name);
