@@ -70,14 +70,17 @@ void lay_out_bbs(const std::string* spool) {
   std::string all;
   for (const Request& r : requests()) all += r.text;
   write_file("VORKEN.IN", spool != nullptr ? *spool : all);
-  // The served area has been quiet for a while, so each directory a request
-  // is looked up in without regard to case is listed once a run, whatever the
-  // machine's pace: the run performs the same operations every time.
+  // The whole fixture has been quiet for a while, and the runs take anything
+  // changed in the last ten minutes as still changing (run_faulty): each
+  // directory looked up in without regard to case is listed once a run until
+  // the run changes it, and the link table is read once, whatever the
+  // machine's pace, so the run performs the same operations every time.
   const timespec an_hour_ago{std::time(nullptr) - 3600, 0};
   const timespec times[2] = {an_hour_ago, an_hour_ago};
-  // So has the link table: it is read once a run, not again while it looks new.
-  for (const char* served : {"C:/FILES", "C:/FILES/DOCS", "C:/BBS/GAMES", "VEXO.CFG"})
-    ASSERT_EQ(::utimensat(AT_FDCWD, served, times, 0), 0) << served;
+  std::vector<std::string> laid{"."};
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(".")) laid.push_back(e.path().string());
+  for (const std::string& path : laid)
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 void append_newer_requests() {
@@ -105,6 +108,9 @@ Outcome run_faulty(long k, bool from_then_on, const std::string& count_file, Sto
     if (seed != 0) ::setenv("VORKEN_POWER_CUT_SEED", std::to_string(seed).c_str(), 1);
     if (from_then_on) ::setenv("VORKEN_FAIL_FROM_THEN_ON", "1", 1);
     ::setenv("VORKEN_COUNT_FILE", count_file.c_str(), 1);
+    // Longer than any run (the alarm below ends one at a minute), shorter
+    // than the fixture's age: see lay_out_bbs.
+    ::setenv("VORKEN_QUIET_MS", "600000", 1);
     // A run that waits for ever is a hang; the alarm ends it with a signal.
     ::alarm(60);
   });

@@ -83,7 +83,7 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 bool read_too_soon(const timespec& mtime) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  long long margin = mtime.tv_nsec == 0 ? 3'000'000'000LL : 50'000'000LL;
+  long long margin = sys::quiet_span(mtime.tv_nsec == 0 ? 3'000'000'000LL : 50'000'000LL);
   return nanoseconds(mtime) + margin >= nanoseconds(now);
 }
 

@@ -98,8 +98,10 @@ bool faulted(const char* operation = __builtin_FUNCTION()) {
 // names a file that receives the number of operations the run performed. The
 // count is written with the host's calls directly, so it is not counted itself.
 // VORKEN_TRACE=1 lists every operation on the standard error stream, to find
-// the k of a failing sweep run.
+// the k of a failing sweep run. VORKEN_QUIET_MS=N takes a file or directory
+// changed less than N milliseconds ago as still changing (see quiet_span).
 const char* count_file = nullptr;
+long long quiet_ms = 0;
 
 void write_count() {
   char text[32];
@@ -124,6 +126,7 @@ struct FaultFromEnvironment {
       if (const char* seed = std::getenv("VORKEN_POWER_CUT_SEED")) power_cut_seed = std::strtoul(seed, nullptr, 10);
     }
     trace = std::getenv("VORKEN_TRACE") != nullptr;
+    if (const char* ms = std::getenv("VORKEN_QUIET_MS")) quiet_ms = std::strtoll(ms, nullptr, 10);
     count_file = std::getenv("VORKEN_COUNT_FILE");
     if (count_file != nullptr) std::atexit(write_count);
   }
@@ -173,6 +176,13 @@ void prepare_process() {
   stop.sa_handler = note_stop;
   sigemptyset(&stop.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &stop, nullptr);
+}
+
+long long quiet_span(long long production_ns) {
+#ifdef VORKEN_FAULT_INJECTION
+  if (quiet_ms > 0 && quiet_ms * 1'000'000LL > production_ns) return quiet_ms * 1'000'000LL;
+#endif
+  return production_ns;
 }
 
 bool stop_requested() { return stop_signal != 0; }

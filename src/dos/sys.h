@@ -43,6 +43,12 @@ void pause(int ms);
 // by prepare_process): a wait then lasts at most N milliseconds. Without the
 // variable the production waits stand.
 int lock_wait(int production_ms);
+// How long after its last change a file or directory counts as still
+// changing, for a production span of `production_ns`. The fault build's
+// sweeps lengthen it with VORKEN_QUIET_MS past the length of a run: what the
+// run changed itself then always counts as changing, a fixture made long
+// before never does, and a run's operations do not vary with its pace.
+long long quiet_span(long long production_ns);
 // The run's own process id, and whether a process id is in use (one of
 // another account counts as in use). Neither touches a file, so neither is
 // counted as an operation nor made to fail.
