@@ -170,7 +170,9 @@ users=(KB6XYZ W1XYZ K1ABC N0CALL DL1ABC G4XYZ)
 sent=0
 pending=   # requests written but not yet handed to the mailbox
 expected=$root/expected   # one line per request: user|title|a line its reply must hold
+handed=$root/handed       # every request as it was handed to the mailbox
 : > "$expected"
+: > "$handed"
 
 # The next request: most ask for a file of their own, every seventh for one
 # that does not exist, one for the file that tries to forge messages.
@@ -206,7 +208,7 @@ send_pending() {
   printf '%s' "$pending" > "$import.users"
   # Never over an import file that is there (mv -n renames without replacing).
   mv -n "$import.users" "$import"
-  if [ -e "$import.users" ]; then rm -f "$import.users"; else pending=; fi
+  if [ -e "$import.users" ]; then rm -f "$import.users"; else printf '%s' "$pending" >> "$handed"; pending=; fi
   drop_import_lock
 }
 
@@ -276,13 +278,34 @@ text_of() {
   local n=$1
   tr -d '\r' < "$var/mail/mail${n: -1}/m_$(printf '%06d' "$n").mes"
 }
-answered=0 lost=0 doubled=0 wrong=0
+# Each request the mailbox stored is a message of its own (its own number and
+# bulletin id in the export file), and VORKEN must answer each such message
+# exactly once. Now and then, on a loaded machine, the mailbox stores one
+# import of a request twice before VORKEN has seen either copy; those are its
+# own doubles, told apart from VORKEN's: the test handed the request over once
+# (checked here), every copy holds the text the test sent (a request that came
+# back round through VORKEN would carry the export's lines too), and each copy
+# has its one reply. A reply more than the stored copies is VORKEN's double.
+answered=0 lost=0 doubled=0 wrong=0 stored_twice=0 handed_wrong=0
 while IFS='|' read -r user title line; do
+  name=${title#File: }
+  times_handed=$(tr -d '\r' < "$handed" | grep -cxF -- "${name,,}")
+  [ "$times_handed" -eq 1 ] || { handed_wrong=$((handed_wrong + 1)); echo "handed $times_handed times: $user $title"; }
+  copies=$(echo "$stored" | awk -F'|' -v u="$user" -v t="${name,,}" '$2 == "P" && $3 == u && $4 == "VRKSRV" && $6 == t {print $1}')
+  count_copies=$(echo -n "$copies" | grep -c .)
+  for n in $copies; do
+    [ "$(text_of "$n")" = "Please send it" ] || { wrong=$((wrong + 1)); echo "request $n ($user $title) is not the text sent"; }
+  done
+  if [ "$count_copies" -gt 1 ]; then
+    stored_twice=$((stored_twice + count_copies - 1))
+    echo "the mailbox stored $count_copies copies of $user $title (messages" $copies")"
+  fi
   numbers=$(echo "$stored" | awk -F'|' -v u="$user" -v t="$title" '$2 == "P" && $3 == "VRKSRV" && $4 == u && $5 == "" && $6 == t {print $1}')
   count=$(echo -n "$numbers" | grep -c .)
   if [ "$count" -eq 0 ]; then lost=$((lost + 1)); echo "lost: $user $title"; continue; fi
   answered=$((answered + 1))
-  [ "$count" -eq 1 ] || { doubled=$((doubled + count - 1)); echo "doubled: $user $title ($count)"; }
+  [ "$count" -le "$count_copies" ] || { doubled=$((doubled + count - count_copies)); echo "doubled: $user $title ($count replies to $count_copies stored)"; }
+  [ "$count" -ge "$count_copies" ] || { lost=$((lost + 1)); echo "not every copy answered: $user $title ($count replies to $count_copies stored)"; }
   for n in $numbers; do
     text_of "$n" | grep -qxF -- "$line" || { wrong=$((wrong + 1)); echo "wrong text: message $n ($user $title)"; }
   done
@@ -308,7 +331,9 @@ echo "kept set-aside spools: $kept"
 
 echo "wiring $wiring, spool by $spool_by, $accounts account(s): $runs VORKEN runs ($on_minute on the mailbox's minute), $bad_runs ended other than 0"
 echo "requests $sent, answered $answered, lost $lost, doubled $doubled, forged $forged_count, seconds $seconds"
-[ "$stored_requests" -eq "$sent" ] || fail "the mailbox stored $stored_requests of the $sent requests sent"
+echo "the mailbox's own doubles (a request stored twice before VORKEN saw it): $stored_twice"
+[ $handed_wrong -eq 0 ] || fail "the test handed requests to the mailbox other than once each"
+[ "$stored_requests" -eq $((sent + stored_twice)) ] || fail "the mailbox stored $stored_requests of the $sent requests sent ($stored_twice stored twice)"
 [ $lost -eq 0 ] && [ $doubled -eq 0 ] && [ $wrong -eq 0 ] && [ "$forged_count" -eq 0 ] || fail "not one private reply per request"
 [ -z "$locks" ] || fail "lock files or hand-off files were left behind"
 [ "$spool_by" != link ] || [ -L "$srv/VORKEN.IN" ] || fail "the spool's link was replaced by a file"
