@@ -182,7 +182,7 @@ Stop take_over_spool(Run& run) {
   // taken over, and answered, again. One that a BBS may still write to is
   // kept instead, for the next run to fold in what it gains.
   const bool kept = !sole_opener && taken >= 0 ? queue::keep_open_aside(run.spool_place, taken)
-                                               : queue::drop_set_aside(run.spool_place);
+                                               : queue::drop_or_keep_set_aside(run.spool_place, taken);
   if (!kept) return Stop::spool_not_recreated;
   run.work.rewind();
   return Stop::none;

@@ -15,12 +15,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "sweep.h"
 #include "testing.h"
 
 namespace {
@@ -229,6 +231,77 @@ TEST(ConcurrentAppend, ASlowWritersLateMessageIsAnsweredByTheNextRun) {
     }
   }
   for (int fd : {opened[0], opened[1], go[0], go[1]}) ::close(fd);
+}
+
+// Two writers of a BBS: one opened the spool for appending just before a run
+// moved it aside, and that run was killed right after the move; the other
+// then started a new spool. The next run puts the set-aside batch back ahead
+// of the new spool. The first writer still holds the set-aside inode, so
+// that inode must not be replaced by a joined copy: its late message would
+// land in a file nobody reads any more. Every message is answered once.
+TEST(ConcurrentAppend, ALateMessageToASpoolAKilledRunSetAsideIsAnswered) {
+  using sweep::run_faulty, sweep::Stop;
+  ScratchDir dir;
+  const std::string cfg = "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n";
+  const std::string first = head + "000001" + tail, newer = head + "000002" + tail, late = head + "000003" + tail;
+  const std::string count_file = sweep::temp_count_file();
+  // The first operation after which the spool stands aside, and no batch is recorded.
+  long k = 0;
+  for (long i = 1; i < 2000 && k == 0; ++i) {
+    for (const char* name : {"VORKEN.IN", "VORKEN.IN (taken)", "VORKEN.TMP", "VORKEN.LOG", "VORKEN.OUT"})
+      ::unlink(name);
+    write_file("VORKEN.CFG", cfg);
+    write_file("VORKEN.IN", first);
+    run_faulty(i, false, count_file, Stop::crash);
+    if (file_exists("VORKEN.IN (taken)") && !file_exists("VORKEN.IN")) k = i;
+  }
+  ASSERT_GT(k, 0) << "no run stopped with the spool set aside";
+  for (const char* name : {"VORKEN.IN", "VORKEN.IN (taken)", "VORKEN.TMP", "VORKEN.LOG", "VORKEN.OUT"}) ::unlink(name);
+  write_file("VORKEN.IN", first);
+
+  int opened[2], go[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int fd = ::open("VORKEN.IN", O_WRONLY | O_APPEND);
+    char c = 'o';
+    if (fd < 0 || ::write(opened[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
+    bool ok = ::write(fd, late.data(), late.size()) == static_cast<ssize_t>(late.size());
+    ::_exit(::close(fd) == 0 && ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  run_faulty(k, false, count_file, Stop::crash);
+  ASSERT_TRUE(file_exists("VORKEN.IN (taken)"));
+  // The other writer starts a new spool.
+  int fd = ::open("VORKEN.IN", O_WRONLY | O_APPEND | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, newer.data(), newer.size()), static_cast<ssize_t>(newer.size()));
+  ::close(fd);
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  ASSERT_EQ(::write(go[1], "w", 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  EXPECT_EQ(run_vorken(dir.path()).out, banner() + " \n No files to process \n");
+  const std::string replies = read_file("VORKEN.OUT");
+  for (const char* n : {"000001", "000002", "000003"}) {
+    const std::string title = "\r\nFile: REQ" + std::string(n) + ".TXT \r\n";
+    std::size_t at = replies.find(title);
+    EXPECT_NE(at, std::string::npos) << n << " never answered";
+    if (at != std::string::npos) {
+      EXPECT_EQ(replies.find(title, at + 1), std::string::npos) << n << " answered twice";
+    }
+  }
+  EXPECT_LT(replies.find("REQ000001"), replies.find("REQ000002"))
+      << "the set-aside batch goes ahead of the newer spool";
+  for (const auto& entry : std::filesystem::directory_iterator("."))
+    EXPECT_EQ(entry.path().filename().string().find(" (open "), std::string::npos) << entry.path() << " left behind";
+  for (int f : {opened[0], opened[1], go[0], go[1]}) ::close(f);
+  ::unlink(count_file.c_str());
 }
 
 }  // namespace

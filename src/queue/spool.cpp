@@ -62,7 +62,22 @@ bool join(const Held& h) {
   return ok && dos::sys::rename(h.joining.c_str(), h.joined.c_str()) == 0 && sync_directory_of(h.joined);
 }
 
-bool put_back_file(const Held& h, const std::string& spool) {
+// Whether a BBS may still hold `file` open: nothing told that nobody does.
+bool may_be_written(const std::string& file) {
+  dos::TextFile f;
+  if (!f.open(file, dos::Mode::read)) return true;
+  const bool sole = f.wait_until_sole_opener(writer_wait_ms);
+  f.close();
+  return !sole;
+}
+
+bool keep_open_aside_as(const SpoolPlace& place, const std::string& file, long long taken);
+
+// `aside` is set when the file is the set-aside spool itself, which a BBS
+// that opened the spool before the move may still write to: then that inode
+// is never replaced by a joined copy while anyone may hold it; it is kept
+// instead, and the fold puts back what it holds and gains later.
+bool put_back_file(const Held& h, const std::string& spool, const SpoolPlace* aside = nullptr) {
   if (!finish_join(h)) return false;
   // Each round either puts the file back or joins one newer spool to it; a
   // BBS that keeps making new spools faster than that is not waited for.
@@ -70,11 +85,19 @@ bool put_back_file(const Held& h, const std::string& spool) {
     // A newer spool already aside (a put-back stopped half way) is joined
     // first, never replaced: its requests may be in no other file.
     if (!exists(h.newer)) {
+      // Renamed back, the set-aside inode is the spool again: a late append
+      // still lands where the next run reads it.
       if (dos::sys::rename_noreplace(h.file.c_str(), spool.c_str()) == 0) return sync_directory_of(spool);
       if (errno != EEXIST) return false;
+      if (aside != nullptr && may_be_written(h.file)) return keep_open_aside_as(*aside, h.file, 0);
       // The BBS has started a new spool since: take it aside too and let
       // its writers finish.
       if (dos::sys::rename_noreplace(spool.c_str(), h.newer.c_str()) != 0) continue;
+    } else if (aside != nullptr && may_be_written(h.file)) {
+      // The newer spool goes back where it was, and the set-aside one is kept.
+      if (dos::sys::rename_noreplace(h.newer.c_str(), spool.c_str()) == 0)
+        return sync_directory_of(spool) && keep_open_aside_as(*aside, h.file, 0);
+      if (errno != EEXIST) return false;
     }
     dos::TextFile newer;
     if (newer.open(h.newer, dos::Mode::read)) newer.wait_until_sole_opener(writer_wait_ms);
@@ -230,14 +253,16 @@ bool fold_kept(const SpoolPlace& place, const Kept& kept) {
   return (dos::sys::unlink(now.c_str()) == 0 || errno == ENOENT) && sync_directory_of(now);
 }
 
+bool keep_open_aside_as(const SpoolPlace& place, const std::string& file, long long taken) {
+  struct stat st;
+  if (dos::sys::stat(file.c_str(), &st) != 0) return false;
+  const std::string open = open_name(place, static_cast<unsigned long long>(st.st_ino), taken);
+  return dos::sys::rename(file.c_str(), open.c_str()) == 0 && sync_directory_of(open);
+}
+
 }  // namespace
 
-bool keep_open_aside(const SpoolPlace& place, long long taken) {
-  struct stat st;
-  if (dos::sys::stat(place.aside.c_str(), &st) != 0) return false;
-  const std::string open = open_name(place, static_cast<unsigned long long>(st.st_ino), taken);
-  return dos::sys::rename(place.aside.c_str(), open.c_str()) == 0 && sync_directory_of(open);
-}
+bool keep_open_aside(const SpoolPlace& place, long long taken) { return keep_open_aside_as(place, place.aside, taken); }
 
 bool fold_open_asides(const SpoolPlace& place) {
   std::vector<Kept> found;
@@ -273,7 +298,7 @@ bool set_aside(dos::TextFile& spool, const SpoolPlace& place, int wait_ms, bool*
   return true;
 }
 
-bool put_back(const SpoolPlace& place) { return put_back_file(held(place.aside), place.spool); }
+bool put_back(const SpoolPlace& place) { return put_back_file(held(place.aside), place.spool, &place); }
 
 bool recreate_spool(const SpoolPlace& place, bool* rights_kept) {
   struct stat was;
@@ -291,6 +316,18 @@ bool recreate_spool(const SpoolPlace& place, bool* rights_kept) {
 }
 
 bool drop_set_aside(const SpoolPlace& place) { return dos::sys::unlink(place.aside.c_str()) == 0 || errno == ENOENT; }
+
+bool drop_or_keep_set_aside(const SpoolPlace& place, long long taken) {
+  dos::TextFile aside;
+  if (taken >= 0 && aside.open(place.aside, dos::Mode::read)) {
+    const bool sole = aside.wait_until_sole_opener(0);
+    aside.close();
+    struct stat st;
+    if (!sole || (dos::sys::stat(place.aside.c_str(), &st) == 0 && st.st_size > taken))
+      return keep_open_aside(place, taken);
+  }
+  return drop_set_aside(place);
+}
 
 RestKept keep_rest(const SpoolPlace& place, long long from, long long end) {
   int out = dos::sys::open(place.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);

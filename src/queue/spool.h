@@ -71,6 +71,14 @@ bool recreate_spool(const SpoolPlace& place, bool* rights_kept = nullptr);
 // Removes the set-aside batch once its requests are safe in the work copy.
 bool drop_set_aside(const SpoolPlace& place);
 
+// The same once a lease told, at the move, that nobody held the spool open.
+// That lease was let go at once, and an open that found the spool's name just
+// before the move can still complete after it was asked: so the host is
+// asked again, and the length looked at, before the inode goes. Where
+// someone holds it now or it holds more than the `taken` bytes of the batch,
+// it is kept as keep_open_aside keeps it.
+bool drop_or_keep_set_aside(const SpoolPlace& place, long long taken);
+
 // Keeps what the set-aside spool holds from byte `from` on (the text behind
 // a Ctrl-Z) up to byte `end` (-1: its end), its Ctrl-Z bytes left out, in a
 // file of its own, on the disk.
