@@ -45,9 +45,12 @@ inline constexpr QueueState queue_states[] = {
     {"SPOOL (rest) without WORK (batch)", "the take-over, behind a Ctrl-Z in the set-aside spool",
      "a take-over that never recorded its batch: the text is still in SPOOL (taken)", "drops it"},
     {"SPOOL (taken) without WORK (batch)", "the take-over: the spool moved aside, copied into WORK",
-     "a take-over that never recorded its batch", "puts it back into the spool ahead of what the BBS appended since"},
+     "a take-over that never recorded its batch",
+     "puts it back into the spool ahead of what the BBS appended since; with a newer spool there and nothing to tell "
+     "that no writer still holds it, keeps it as SPOOL (open I 0) (row 8) rather than join a copy of it"},
     {"SPOOL (open I N), (open I N) (to S) with (newer), (joining), (joined) or (new) behind",
-     "the take-over, when nothing could tell that the BBS had finished writing the set-aside spool",
+     "the take-over, when nothing could tell that the BBS had finished writing the set-aside spool (or it gained text "
+     "after a lease said so); the put-back of row 7, with N 0",
      "bytes [0, N) of inode I were taken over; what stands behind them came later",
      "folds the later text back into the spool; removes the kept spool once nobody holds it open"},
     {"REPLY (handing), IMPORT (copy), IMPORT (ready); replies waiting in REPLY",
