@@ -187,6 +187,55 @@ TEST(ConcurrentAppend, EveryAppendedRequestIsTakenOverExactlyOnce) {
   EXPECT_GT(work_copies.size(), 10u) << "too few take-overs to prove anything";
 }
 
+// A writer of a BBS that locks nothing: it opens the spool for appending
+// now, and writes its message only when the test says so.
+struct HeldWriter {
+  pid_t pid = -1;
+  int opened[2] = {-1, -1};
+  int go[2] = {-1, -1};
+  ~HeldWriter() {
+    for (int fd : {opened[0], opened[1], go[0], go[1]})
+      if (fd >= 0) ::close(fd);
+  }
+};
+
+// Returns once the writer holds the spool open.
+void open_spool_and_hold(HeldWriter& w) {
+  ASSERT_EQ(::pipe(w.opened), 0);
+  ASSERT_EQ(::pipe(w.go), 0);
+  w.pid = ::fork();
+  ASSERT_GE(w.pid, 0);
+  if (w.pid == 0) {
+    int fd = ::open("VORKEN.IN", O_WRONLY | O_APPEND);
+    char c = 'o', message[128];
+    ssize_t length = -1;
+    if (fd < 0 || ::write(w.opened[1], &c, 1) != 1 || (length = ::read(w.go[0], message, sizeof message)) <= 0)
+      ::_exit(1);
+    bool ok = ::write(fd, message, static_cast<std::size_t>(length)) == length;
+    ::_exit(::close(fd) == 0 && ok ? 0 : 1);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(w.opened[0], &c, 1), 1);
+}
+
+// The held writer writes `message` through the open it made, and ends.
+void write_and_close(HeldWriter& w, const std::string& message) {
+  ASSERT_LT(message.size(), 128u);
+  ASSERT_EQ(::write(w.go[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(w.pid, &status, 0), w.pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+void expect_answered_once(const std::string& replies, const char* number) {
+  const std::string title = "\r\nFile: REQ" + std::string(number) + ".TXT \r\n";
+  std::size_t at = replies.find(title);
+  EXPECT_NE(at, std::string::npos) << number << " never answered";
+  if (at != std::string::npos) {
+    EXPECT_EQ(replies.find(title, at + 1), std::string::npos) << number << " answered twice";
+  }
+}
+
 // A BBS that locks nothing opens the spool for appending before the run
 // moves it aside, and writes its message only after the run has given up
 // waiting for it (and has ended). The set-aside spool is kept, not dropped,
@@ -197,40 +246,17 @@ TEST(ConcurrentAppend, ASlowWritersLateMessageIsAnsweredByTheNextRun) {
   write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
   const std::string first = head + "000001" + tail, late = head + "000002" + tail;
   write_file("VORKEN.IN", first);
-  int opened[2], go[2];
-  ASSERT_EQ(::pipe(opened), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t bbs = ::fork();
-  ASSERT_GE(bbs, 0);
-  if (bbs == 0) {
-    int fd = ::open("VORKEN.IN", O_WRONLY | O_APPEND);
-    char c = 'o';
-    if (fd < 0 || ::write(opened[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
-    bool ok = ::write(fd, late.data(), late.size()) == static_cast<ssize_t>(late.size());
-    ::_exit(::close(fd) == 0 && ok ? 0 : 1);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  HeldWriter bbs;
+  ASSERT_NO_FATAL_FAILURE(open_spool_and_hold(bbs));
   RunResult r = run_vorken(dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(read_file("VORKEN.LOG").find("' was taken over with neither a lock nor a lease to tell"),
             std::string::npos);
-  ASSERT_EQ(::write(go[1], "w", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(bbs, &status, 0), bbs);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(write_and_close(bbs, late));
   EXPECT_EQ(run_vorken(dir.path()).status, 0);
   EXPECT_EQ(run_vorken(dir.path()).out, banner() + " \n No files to process \n");
   const std::string replies = read_file("VORKEN.OUT");
-  for (const char* n : {"000001", "000002"}) {
-    const std::string title = "\r\nFile: REQ" + std::string(n) + ".TXT \r\n";
-    std::size_t at = replies.find(title);
-    EXPECT_NE(at, std::string::npos) << n << " never answered";
-    if (at != std::string::npos) {
-      EXPECT_EQ(replies.find(title, at + 1), std::string::npos) << n << " answered twice";
-    }
-  }
-  for (int fd : {opened[0], opened[1], go[0], go[1]}) ::close(fd);
+  for (const char* n : {"000001", "000002"}) expect_answered_once(replies, n);
 }
 
 // Two writers of a BBS: one opened the spool for appending just before a run
@@ -259,20 +285,8 @@ TEST(ConcurrentAppend, ALateMessageToASpoolAKilledRunSetAsideIsAnswered) {
   for (const char* name : {"VORKEN.IN", "VORKEN.IN (taken)", "VORKEN.TMP", "VORKEN.LOG", "VORKEN.OUT"}) ::unlink(name);
   write_file("VORKEN.IN", first);
 
-  int opened[2], go[2];
-  ASSERT_EQ(::pipe(opened), 0);
-  ASSERT_EQ(::pipe(go), 0);
-  pid_t writer = ::fork();
-  ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    int fd = ::open("VORKEN.IN", O_WRONLY | O_APPEND);
-    char c = 'o';
-    if (fd < 0 || ::write(opened[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(1);
-    bool ok = ::write(fd, late.data(), late.size()) == static_cast<ssize_t>(late.size());
-    ::_exit(::close(fd) == 0 && ok ? 0 : 1);
-  }
-  char c = 0;
-  ASSERT_EQ(::read(opened[0], &c, 1), 1);
+  HeldWriter writer;
+  ASSERT_NO_FATAL_FAILURE(open_spool_and_hold(writer));
   run_faulty(k, false, count_file, Stop::crash);
   ASSERT_TRUE(file_exists("VORKEN.IN (taken)"));
   // The other writer starts a new spool.
@@ -281,26 +295,15 @@ TEST(ConcurrentAppend, ALateMessageToASpoolAKilledRunSetAsideIsAnswered) {
   ASSERT_EQ(::write(fd, newer.data(), newer.size()), static_cast<ssize_t>(newer.size()));
   ::close(fd);
   EXPECT_EQ(run_vorken(dir.path()).status, 0);
-  ASSERT_EQ(::write(go[1], "w", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NO_FATAL_FAILURE(write_and_close(writer, late));
   EXPECT_EQ(run_vorken(dir.path()).status, 0);
   EXPECT_EQ(run_vorken(dir.path()).out, banner() + " \n No files to process \n");
   const std::string replies = read_file("VORKEN.OUT");
-  for (const char* n : {"000001", "000002", "000003"}) {
-    const std::string title = "\r\nFile: REQ" + std::string(n) + ".TXT \r\n";
-    std::size_t at = replies.find(title);
-    EXPECT_NE(at, std::string::npos) << n << " never answered";
-    if (at != std::string::npos) {
-      EXPECT_EQ(replies.find(title, at + 1), std::string::npos) << n << " answered twice";
-    }
-  }
+  for (const char* n : {"000001", "000002", "000003"}) expect_answered_once(replies, n);
   EXPECT_LT(replies.find("REQ000001"), replies.find("REQ000002"))
       << "the set-aside batch goes ahead of the newer spool";
   for (const auto& entry : std::filesystem::directory_iterator("."))
     EXPECT_EQ(entry.path().filename().string().find(" (open "), std::string::npos) << entry.path() << " left behind";
-  for (int f : {opened[0], opened[1], go[0], go[1]}) ::close(f);
   ::unlink(count_file.c_str());
 }
 
