@@ -155,11 +155,16 @@ Probe listing_for(const char* dir, const struct stat& st, const Listing*& found)
 // exactly so if there is one (a link whose target is gone does not show up
 // to stat), else the first in byte order. Empty when none.
 std::string_view find_in(const Listing& l, std::string_view name) {
-  auto at = std::lower_bound(l.entries.begin(), l.entries.end(), name, [&l](const Entry& e, std::string_view n) {
+  // The entries are in the order of their heads first, so the heads settle
+  // nearly every step of the search.
+  const std::uint64_t head = head_of(name);
+  auto at = std::lower_bound(l.entries.begin(), l.entries.end(), name, [&l, head](const Entry& e, std::string_view n) {
+    if (e.head != head) return e.head < head;
     return compare_ignoring_case(name_of(l, e), n) < 0;
   });
   std::string_view first;
-  for (auto it = at; it != l.entries.end() && compare_ignoring_case(name_of(l, *it), name) == 0; ++it) {
+  for (auto it = at; it != l.entries.end() && it->head == head && compare_ignoring_case(name_of(l, *it), name) == 0;
+       ++it) {
     if (name_of(l, *it) == name) return name;
     if (first.empty()) first = name_of(l, *it);
   }
@@ -200,19 +205,30 @@ bool may_ask_again(const struct stat& st) {
 // search would pick, if there is one. Two looks tell it without listing the
 // directory: none spelled as written (not even a link whose target is gone),
 // and one in capitals. Anything else leaves the answer to the listing.
-bool found_in_capitals(const char* dir, std::string_view name, std::string_view& match) {
+// The name in capitals, kept until the next call.
+std::string_view in_capitals(std::string_view name) {
   static std::string capitals;
   capitals.assign(name);
   for (char& c : capitals) c = to_upper(c);
-  if (capitals == name) return false;
-  std::string path = dir;
+  return capitals;
+}
+
+// True when directory `dir` has no entry spelled `name`, not even a link
+// whose target is gone.
+bool missing_as_written(std::string path, std::string_view name) {
   path += '/';
-  const std::size_t base = path.size();
   path.append(name);
   struct stat st;
-  if (sys::lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
-  path.resize(base);
+  return sys::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool found_in_capitals(const char* dir, std::string_view name, std::string_view& match) {
+  const std::string_view capitals = in_capitals(name);
+  if (capitals == name || !missing_as_written(dir, name)) return false;
+  std::string path = dir;
+  path += '/';
   path.append(capitals);
+  struct stat st;
   if (sys::stat(path.c_str(), &st) != 0) return false;
   match = capitals;
   return true;
@@ -220,11 +236,11 @@ bool found_in_capitals(const char* dir, std::string_view name, std::string_view&
 
 // Searches directory `dir` for `name` without regard to case. `known` is the
 // stat that just found `dir` on the way, if any: a second one would tell the
-// listing's freshness no better. On found, `match` holds the entry's own
-// spelling until the next search. A large directory that has no listing kept
+// listing's freshness no better; `st` gets the record the search went by. On
+// found, `match` holds the entry's own spelling until the next search. A large directory that has no listing kept
 // is not listed for a name that is there in capitals.
-Probe search(const char* dir, const struct stat* known, std::string_view name, std::string_view& match) {
-  struct stat st;
+Probe search(const char* dir, const struct stat* known, std::string_view name, std::string_view& match,
+             struct stat& st) {
   if (known != nullptr) {
     st = *known;
   } else if (sys::stat(dir, &st) != 0) {
@@ -335,6 +351,9 @@ struct Walk {
   bool have_dir = false;
   bool lost = false;       // a component matched nothing
   bool as_written = true;  // every component so far is spelled as written
+  // The directory the last component was searched in, when it was.
+  struct stat searched;
+  bool last_searched = false;
 };
 
 // Looks for the walk's path exactly as it stands; when found, `w.dir` holds
@@ -355,6 +374,7 @@ Probe stat_walk(Walk& w) {
 bool resolve(Walk& w, std::string_view component, bool known_missing) {
   std::size_t mark = w.path.size();
   join(w.path, component);
+  w.last_searched = false;
   if (w.lost) return true;
   // Below a directory a search just found, a stat of the component would be
   // one more than the directory's stat for its listing, and the listing tells
@@ -368,8 +388,10 @@ bool resolve(Walk& w, std::string_view component, bool known_missing) {
   }
   w.path.resize(mark);
   std::string_view match;
-  Probe blind = search(w.path.empty() ? "." : w.path.c_str(), w.have_dir ? &w.dir : nullptr, component, match);
+  Probe blind =
+      search(w.path.empty() ? "." : w.path.c_str(), w.have_dir ? &w.dir : nullptr, component, match, w.searched);
   w.have_dir = false;
+  w.last_searched = blind == Probe::found;
   if (blind == Probe::failed) {
     if (!listing_tells) return false;
     // A directory that cannot be listed may still let a name spelled as the
@@ -438,6 +460,74 @@ void remember_walk(const std::string& literal, std::size_t length, const struct 
   slot->last_use = ++use_clock;
 }
 
+// --- The memo of spellings, for names to read ---------------------------------
+//
+// A run reads thousands of files below the same few directories, spelled by
+// the BBS in another case than the host's (all\f1.txt, lnk\f2.txt, ... where
+// the host has FILES/ALL/F1.TXT). Once the search above has found a name with
+// every look its rules ask for, the memo keeps the directory part as written,
+// the host's spelling of it and which directory that was. The next name to
+// read below the same directory part is opened at once under the memo's
+// spelling, its last component as the listing kept of that directory spells
+// it: a guess that the open itself checks. A guess that opens nothing (the
+// directory renamed or replaced, the file gone) is followed by the name as
+// written and then by the whole search, so the memo never makes a file
+// missing, and a file the listing does not hold yet is not guessed at. What
+// a guess can miss is a better spelling made since it was read (a name made
+// as written, or one earlier in byte order beside the one found): a memo is
+// used only for a short span after the looks that made it, and only a
+// listing read of a directory that had been quiet for a while is guessed
+// from.
+
+struct Spelling {
+  std::string written;   // a directory part as written, host separators
+  std::string resolved;  // the host's spelling of it
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;  // of the directory's record: whether it is large (see search)
+  sys::Deadline trusted_until;
+  unsigned long long last_use = 0;
+};
+
+constexpr std::size_t remembered_spellings = 32;
+Spelling spellings[remembered_spellings];
+
+// How long a memo of a spelling is used without a look, in milliseconds. The
+// fault build's sweeps lengthen it as they lengthen the quiet span, so that a
+// run performs the same operations however slowly it goes.
+int spelling_trust_ms() {
+  return static_cast<int>(std::min(sys::quiet_span(1'000'000'000LL) / 1'000'000LL, 24LL * 3600 * 1000));
+}
+
+// Keeps the host's spelling `resolved` of the directory part `written`, whose
+// names were just searched in the directory `st` describes.
+void remember_spelling(std::string_view written, std::string_view resolved, const struct stat& st) {
+  if (written.empty()) return;
+  Spelling* slot = &spellings[0];
+  for (Spelling& m : spellings) {
+    if (m.written == written) {
+      slot = &m;
+      break;
+    }
+    if (m.written.empty() || (!slot->written.empty() && m.last_use < slot->last_use)) slot = &m;
+  }
+  slot->written.assign(written);
+  slot->resolved.assign(resolved);
+  slot->device = st.st_dev;
+  slot->inode = st.st_ino;
+  slot->size = st.st_size;
+  slot->trusted_until = sys::deadline_in(spelling_trust_ms());
+  slot->last_use = ++use_clock;
+}
+
+// The listing kept of the directory (device, inode), if it was read of a
+// directory that had been quiet a while; no look at the host.
+const Listing* kept_listing(dev_t device, ino_t inode) {
+  for (const Listing& l : cache)
+    if (l.used && l.device == device && l.inode == inode) return l.racy ? nullptr : &l;
+  return nullptr;
+}
+
 // How much of `literal`, a name just found missing as written, does exist as
 // written: the longest directory part the host finds, looked for from the
 // deepest up. A BBS's directories are mostly spelled right and only the last
@@ -501,6 +591,7 @@ bool resolve_all(const Parsed& p, std::string& out) {
                    written = std::string_view(literal).substr(length);
   if (walked_up && found_dir && next_component(resolved) != next_component(written))
     remember_walk(literal, length, found);
+  if (w.last_searched) remember_spelling(directory_part(literal), directory_part(w.path), w.searched);
   out.swap(w.path);
   return true;
 }
@@ -563,6 +654,38 @@ bool path_as_written(std::string_view dos_name, std::string& out) {
 bool host_path_missing_as_written(std::string_view dos_name, std::string& out) {
   if (!path_as_written(dos_name, out)) return false;
   return resolve_all(parse(dos_name), out);
+}
+
+bool remembered_spelling(const std::string& written, std::string& out) {
+  std::string_view directory = directory_part(written);
+  if (directory.empty()) return false;
+  for (Spelling& m : spellings) {
+    if (m.written != directory) continue;
+    if (sys::passed(m.trusted_until)) {
+      m.written.clear();
+      return false;
+    }
+    const std::string_view name = std::string_view(written).substr(directory.size() + 1);
+    std::string_view match;
+    if (const Listing* l = kept_listing(m.device, m.inode)) {
+      match = find_in(*l, name);
+      if (match.empty()) return false;
+    } else {
+      // Without a listing kept the directory is asked, as the search asks a
+      // large one: the name as written wins, else capitals come first.
+      struct stat asked = {};
+      asked.st_dev = m.device;
+      asked.st_ino = m.inode;
+      asked.st_size = m.size;
+      match = in_capitals(name);
+      if (match != name && (!may_ask_again(asked) || !missing_as_written(m.resolved, name))) return false;
+    }
+    m.last_use = ++use_clock;
+    out.assign(m.resolved);
+    join(out, match);
+    return out != written;
+  }
+  return false;
 }
 
 FileVersion file_version(std::string_view dos_name) {

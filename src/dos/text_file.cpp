@@ -271,10 +271,17 @@ bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<
     // the host has them, and the open itself tells whether the name is there,
     // so no look of its own goes before it. Only a name the host says is
     // missing is searched for without regard to case; any other failure of
-    // the open is the answer.
+    // the open is the answer. A run reads many names spelled alike, though:
+    // where the search just found the host's spelling of a name beside this
+    // one, that spelling is opened first, and the name as written only when
+    // it opens nothing.
     if (!path_as_written(dos_name, path)) return false;
-    fd = sys::open(path.c_str(), open_flags(mode), 0666);
-    std::string written = path;
+    const std::string written = path;
+    if (remembered_spelling(written, path)) {
+      fd = sys::open(path.c_str(), open_flags(mode), 0666);
+      if (fd < 0) path = written;
+    }
+    if (fd < 0) fd = sys::open(path.c_str(), open_flags(mode), 0666);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && host_path_missing_as_written(dos_name, path) &&
         path != written)
       fd = sys::open(path.c_str(), open_flags(mode), 0666);
