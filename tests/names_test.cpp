@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "dos/sys.h"
+#include "dos/text_file.h"
 #include "testing.h"
 
 namespace {
@@ -310,18 +311,23 @@ long operations_of(std::string_view dos_name) {
 // read of them is kept: an age() moves a directory's change time to now.
 void settle() { ::usleep(150'000); }
 
-// Every request for all\... below FILES\ where the host has FILES/ALL walks
-// up past the missing FILES/all; the memo of that walk saves the look for
-// FILES/all, but one stat of FILES still tells whether a directory spelled
-// so has been made or removed since.
-TEST(CaseBlindCache, TheMemoOfAWalkNeverHidesADirectoryMadeOrRemoved) {
-  ScratchDir dir;
+// FILES/ALL/X.TXT, quiet long enough that what is read of it is kept.
+void make_quiet_files_all() {
   ASSERT_EQ(::mkdir("FILES", 0755), 0);
   ASSERT_EQ(::mkdir("FILES/ALL", 0755), 0);
   write_file("FILES/ALL/X.TXT", "x");
   age("FILES/ALL", 3600);
   age("FILES", 3600);
   settle();
+}
+
+// Every request for all\... below FILES\ where the host has FILES/ALL walks
+// up past the missing FILES/all; the memo of that walk saves the look for
+// FILES/all, but one stat of FILES still tells whether a directory spelled
+// so has been made or removed since.
+TEST(CaseBlindCache, TheMemoOfAWalkNeverHidesADirectoryMadeOrRemoved) {
+  ScratchDir dir;
+  make_quiet_files_all();
   EXPECT_EQ(resolved("FILES\\all\\x.txt"), "FILES/ALL/X.TXT");
   // The name as written, FILES for the memo, FILES/ALL for its listing; not FILES/all.
   EXPECT_EQ(operations_of("FILES\\all\\x.txt"), 3);
@@ -393,6 +399,108 @@ TEST(CaseBlindCache, ALargeDirectoryAnswersAsItsListingWould) {
     SCOPED_TRACE(row.dos_name);
     for (const char* d : {"SMALL", "LARGE"})
       EXPECT_EQ(resolved(std::string(d) + "\\" + row.dos_name), std::string(d) + "/" + row.entry) << d;
+  }
+}
+
+// What opening a DOS name for reading gives: the file's text, or "<none>".
+std::string opened(std::string_view dos_name) {
+  dos::TextFile file;
+  if (!file.open(dos_name, dos::Mode::read)) return "<none>";
+  char text[64];
+  return std::string(text, file.read(text, sizeof text));
+}
+
+// Host operations that opening a DOS name for reading performs.
+long operations_to_open(std::string_view dos_name) {
+  long before = dos::sys::operations_done();
+  dos::TextFile file;
+  file.open(dos_name, dos::Mode::read);
+  return dos::sys::operations_done() - before;
+}
+
+// A run opens thousands of names below FILESll\ or a link to FILES\ALL// where the host spells the files in capitals.
+// Once the search has found one, the next opens under the spelling it found, in as many operations as a name spelled
+// right; and every name opens what the search would give it. Each row is opened in a small directory, whose listing is
+// kept, and in a large one, which is asked for names in capitals instead.
+TEST(SpellingMemo, OpensWhatTheSearchWouldAndNoMore) {
+  ScratchDir dir;
+  struct Row {
+    const char* name;
+    const char* text;  // of the entry the search picks, or "<none>"
+  } rows[] = {
+      {"f.txt", "F.TXT"},      // in capitals only
+      {"h.txt", "H.TXT"},      // in capitals and in another spelling: capitals come first
+      {"g.txt", "<none>"},     // as written, a link whose target is gone
+      {"own.TXT", "own.TXT"},  // as written beside one in capitals
+      {"OWN.TXT", "OWN.TXT"},  // in capitals as written
+      // Last, since the large directory is listed for them: in neither
+      // spelling, and nowhere.
+      {"mixed.txt", "Mixed"},
+      {"none.txt", "<none>"},
+  };
+  const std::string filler(200, 'q');
+  for (const char* d : {"SMALL", "LARGE"}) {
+    ASSERT_EQ(::mkdir(d, 0755), 0);
+    const std::string at = std::string(d) + "/";
+    for (const char* name : {"F.TXT", "H.TXT", "h.Txt", "G.TXT", "OWN.TXT", "own.TXT", "FIRST.TXT"})
+      write_file(at + name, name);
+    write_file(at + "Mixed.Txt", "Mixed");
+    ASSERT_EQ(::symlink("nowhere", (at + "g.txt").c_str()), 0);
+  }
+  for (int i = 0; i < 2000; ++i) write_file("LARGE/" + filler + std::to_string(i), "");
+  for (const char* d : {"SMALL", "LARGE"}) age(d, 3600);
+  settle();
+  for (const char* d : {"SMALL", "LARGE"}) {
+    SCOPED_TRACE(d);
+    std::string small_letters = d;
+    for (char& c : small_letters) c = static_cast<char>(c - 'A' + 'a');
+    // Below the directory as written, as a link's target names it, and below
+    // it spelled in small letters, once the search has found a name there.
+    for (const std::string& below : {std::string(d) + "\\", small_letters + "\\"}) {
+      SCOPED_TRACE(below);
+      EXPECT_EQ(opened(below + "first.txt"), "FIRST.TXT");
+      // Open, fstat and the flags, as for a name spelled right; a large
+      // directory without its listing is first asked whether the name is
+      // there as written.
+      EXPECT_LE(operations_to_open(below + "first.txt"), std::string(d) == "SMALL" ? 3 : 4);
+      for (const Row& row : rows) EXPECT_EQ(opened(below + row.name), row.text) << row.name;
+    }
+  }
+}
+
+// Whatever the directory went through since the memo was made, a name opens
+// what the search gives it now, at once: a guess that opens nothing is
+// followed by the name as written and the search.
+TEST(SpellingMemo, NeverHidesAFileOrServesOneGone) {
+  ScratchDir dir;
+  make_quiet_files_all();
+  ASSERT_EQ(opened("FILES\\all\\x.txt"), "x");
+  struct Step {
+    const char* what;
+    void (*change)();
+    const char* name;
+    const char* text;
+  } steps[] = {
+      // The listing the guess goes by still has X.TXT.
+      {"the file guessed renamed in small letters",
+       [] { ASSERT_EQ(::rename("FILES/ALL/X.TXT", "FILES/ALL/x.txt"), 0); }, "FILES\\all\\x.txt", "x"},
+      {"a file the listing does not hold", [] { write_file("FILES/ALL/NEW.TXT", "new"); }, "FILES\\all\\new.txt",
+       "new"},
+      {"the file removed", [] { ASSERT_EQ(::unlink("FILES/ALL/x.txt"), 0); }, "FILES\\all\\x.txt", "<none>"},
+      {"the directory renamed", [] { ASSERT_EQ(::rename("FILES/ALL", "FILES/Other"), 0); }, "FILES\\all\\new.txt",
+       "<none>"},
+      {"another made in its place",
+       [] {
+         ASSERT_EQ(::mkdir("FILES/ALL", 0755), 0);
+         write_file("FILES/ALL/NEW.TXT", "newer");
+       },
+       "FILES\\all\\new.txt", "newer"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    EXPECT_EQ(opened(step.name), step.text);
+    EXPECT_EQ(opened(step.name), step.text);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "testing.h"
 
+#include "dos/names.h"
 #include "dos/sys.h"
 
 #include <cstdio>
@@ -22,11 +23,13 @@ ScratchDir::ScratchDir() {
   path_ = tmpl;
   previous_ = fs::current_path().string();
   fs::current_path(path_);
+  dos::forget_spellings();
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
   fs::current_path(previous_, ec);
+  dos::forget_spellings();
   // Read-only files and directories must not keep their scratch directory alive.
   for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec))

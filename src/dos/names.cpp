@@ -688,6 +688,10 @@ bool remembered_spelling(const std::string& written, std::string& out) {
   return false;
 }
 
+void forget_spellings() {
+  for (Spelling& m : spellings) m.written.clear();
+}
+
 FileVersion file_version(std::string_view dos_name) {
   FileVersion v;
   struct stat st;

@@ -82,6 +82,11 @@ bool host_path_missing_as_written(std::string_view dos_name, std::string& out);
 // nothing. False when there is none, or when it would be `written` itself.
 bool remembered_spelling(const std::string& written, std::string& out);
 
+// The memo behind remembered_spelling holds names relative to the current
+// directory, which a run never changes; whoever changes it (the test suite's
+// scratch directories) makes the memo forget them.
+void forget_spellings();
+
 // What a file looked like when it was looked at: enough to tell at a later
 // look that it is still the same file with the same content.
 struct FileVersion {
