@@ -1,11 +1,14 @@
 #include "dos/names.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "dos/chars.h"
 #include "dos/sys.h"
 #include "dos/text_file.h"
 #include "testing.h"
@@ -501,6 +504,59 @@ TEST(SpellingMemo, NeverHidesAFileOrServesOneGone) {
     step.change();
     EXPECT_EQ(opened(step.name), step.text);
     EXPECT_EQ(opened(step.name), step.text);
+  }
+}
+
+// A listing is put in its order by the first eight characters of its names
+// and only then by whole names, and a directory of a few hundred entries or
+// more by a radix sort of those heads: names that share their first eight
+// characters or differ only in case, bytes from 0x80 up, and the characters
+// on either side of the letters must still come out so that every name is
+// found in any case and every run of names with a common start is whole and
+// in order. Each directory is looked at below and above that size.
+TEST(CaseBlindCache, AListingOfAnySizeKeepsItsOrder) {
+  auto flip = [](std::string name) {
+    for (char& c : name) c = dos::is_ascii_letter(c) ? static_cast<char>(c ^ 0x20) : c;
+    return name;
+  };
+  auto listed_before = [](const std::string& a, const std::string& b) {
+    int c = dos::compare_ignoring_case(a, b);
+    return c != 0 ? c < 0 : a < b;
+  };
+  for (int count : {30, 400}) {
+    SCOPED_TRACE(std::to_string(count) + " of each kind");
+    ScratchDir dir;
+    ASSERT_EQ(::mkdir("D", 0755), 0);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      for (std::string name : {"F" + n + ".TXT", "LongName" + n + ".txt", "LONGNAME" + n, "report" + n, "Report" + n,
+                               "caf\xE9" + n, "CAF\xC9" + n, "`@[{" + n, "_" + n})
+        names.push_back(name);
+    }
+    for (const char* name : {"a", "A", "Z", "z", "@", "[", "`", "{", "\x7F", "\x80", "\xFF", "ab", "aB"})
+      names.push_back(name);
+    for (const std::string& name : names) write_file("D/" + name, "");
+    std::sort(names.begin(), names.end(), listed_before);
+    for (const std::string& name : names) {
+      // The spelling as the host has it when there is one, else the first in
+      // byte order of those equal without regard to case.
+      const std::string asked = flip(name);
+      std::string want = asked;
+      if (!std::binary_search(names.begin(), names.end(), asked, listed_before))
+        for (const std::string& other : names)
+          if (dos::compare_ignoring_case(other, asked) == 0 && (want == asked || other < want)) want = other;
+      EXPECT_EQ(resolved("D\\" + asked), "D/" + want) << "asked for " << asked;
+    }
+    for (std::string start : {"", "f1", "LONGNAME1", "longname12.", "REPORT", "caf", "CAF\xC9", "`@", "a", "\x80"}) {
+      std::vector<std::string> visited, want;
+      ASSERT_TRUE(dos::for_each_name("D", start,
+                                     [&](const std::string&, std::string_view name) { visited.emplace_back(name); }));
+      for (const std::string& name : names)
+        if (name.size() >= start.size() && dos::same_ignoring_case(name.substr(0, start.size()), start))
+          want.push_back(name);
+      EXPECT_EQ(visited, want) << "names beginning " << start;
+    }
   }
 }
 

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 #include "dos/chars.h"
@@ -44,10 +46,16 @@ struct Entry {
 };
 
 std::uint64_t head_of(std::string_view name) {
+  unsigned char first[8] = {};
+  std::memcpy(first, name.data(), std::min(name.size(), sizeof first));
   std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i)
-    head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(to_upper(name[i])) : 0u);
-  return head;
+  for (unsigned char c : first) head = (head << 8) | c;
+  // All eight upper-cased at once: a byte from 'a' to 'z' (its top bit
+  // clear, its low seven bits 0x61 at least and under 0x7B) loses 0x20.
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x80 * ones;
+  const std::uint64_t low = head & ~tops;
+  const std::uint64_t small = ((low + (0x80 - 'a') * ones) & ~(low + (0x80 - 'z' - 1) * ones)) & ~head & tops;
+  return head - (small >> 2);
 }
 
 struct Listing {
@@ -87,6 +95,58 @@ bool read_too_soon(const timespec& mtime) {
   return nanoseconds(mtime) + margin >= nanoseconds(now);
 }
 
+// The order of a listing: by head, then by name without regard to case, then
+// by bytes (the heads agree with the names' order without regard to case).
+bool before(const Listing& l, const Entry& a, const Entry& b) {
+  if (a.head != b.head) return a.head < b.head;
+  std::string_view x = name_of(l, a), y = name_of(l, b);
+  int c = compare_ignoring_case(x, y);
+  return c != 0 ? c < 0 : x < y;
+}
+
+// Puts a listing's entries in its order. The heads settle almost every pair,
+// so the entries are first put in the order of their heads by a radix sort:
+// eleven bits at a time from the last, each pass keeping the order of the one
+// before, and none for the bits that are the same in every head (`varying`
+// has those that are not). Only the runs of equal heads are then sorted by
+// their whole names. A large directory thus costs a few passes over its
+// entries, not a comparison sort of them.
+void sort_entries(Listing& l, std::uint64_t varying) {
+  std::vector<Entry>& entries = l.entries;
+  const std::size_t n = entries.size();
+  auto by_name = [&l](const Entry& a, const Entry& b) { return before(l, a, b); };
+  if (n < 256) {
+    std::sort(entries.begin(), entries.end(), by_name);
+    return;
+  }
+  constexpr unsigned width = 11;
+  constexpr std::size_t values = std::size_t{1} << width;
+  std::vector<unsigned> shifts;
+  for (unsigned shift = 0; shift < 64; shift += width)
+    if (((varying >> shift) & (values - 1)) != 0) shifts.push_back(shift);
+  if (!shifts.empty()) {
+    std::vector<Entry> spare(n);
+    Entry* from = entries.data();
+    Entry* to = spare.data();
+    std::vector<std::size_t> at(values);
+    for (unsigned shift : shifts) {
+      std::fill(at.begin(), at.end(), 0);
+      for (std::size_t i = 0; i < n; ++i) ++at[(from[i].head >> shift) & (values - 1)];
+      std::size_t sum = 0;
+      for (std::size_t& a : at) sum += std::exchange(a, sum);
+      for (std::size_t i = 0; i < n; ++i) to[at[(from[i].head >> shift) & (values - 1)]++] = from[i];
+      std::swap(from, to);
+    }
+    if (from != entries.data()) entries.swap(spare);
+  }
+  for (auto run = entries.begin(); run != entries.end();) {
+    auto end = run + 1;
+    while (end != entries.end() && end->head == run->head) ++end;
+    if (end - run > 1) std::sort(run, end, by_name);
+    run = end;
+  }
+}
+
 // Reads the listing of the directory `st` describes. A directory that cannot
 // be listed tells nothing of the names in it, and a listing that a failed read
 // cut short would pass for the whole directory and hide the names it lost, so
@@ -98,13 +158,27 @@ Probe read_listing(Listing& l, const char* dir, const struct stat& st) {
   l.entries.clear();
   DIR* d = sys::open_directory(dir);
   if (d == nullptr) return missing_or_failed();
+  // Room for as many entries as the directory's record could hold (some
+  // file systems give a dozen bytes to the shortest entry), so that a large
+  // directory is not copied again and again as its listing grows; what is
+  // never filled is never touched, and takes no memory. A record that says
+  // more than a few megabytes (a directory that once held far more) only
+  // gets that much.
+  if (st.st_size > 0) {
+    const auto bytes = static_cast<std::size_t>(std::min<off_t>(st.st_size, off_t{8} << 20));
+    l.entries.reserve(bytes / 12);
+    l.names.reserve(bytes);
+  }
+  std::uint64_t all = 0, common = ~std::uint64_t{0};
   const dirent* e;
   while ((e = sys::read_directory(d)) != nullptr) {
     std::string_view name(e->d_name);
     // The directory itself and its parent are never what a search finds.
     if (name == "." || name == "..") continue;
-    l.entries.push_back(
-        {static_cast<std::uint32_t>(l.names.size()), static_cast<std::uint32_t>(name.size()), head_of(name)});
+    const std::uint64_t head = head_of(name);
+    all |= head;
+    common &= head;
+    l.entries.push_back({static_cast<std::uint32_t>(l.names.size()), static_cast<std::uint32_t>(name.size()), head});
     l.names.append(name);
   }
   bool whole = errno == 0;
@@ -114,12 +188,7 @@ Probe read_listing(Listing& l, const char* dir, const struct stat& st) {
     l.entries.clear();
     return Probe::failed;
   }
-  std::sort(l.entries.begin(), l.entries.end(), [&l](const Entry& a, const Entry& b) {
-    if (a.head != b.head) return a.head < b.head;
-    std::string_view x = name_of(l, a), y = name_of(l, b);
-    int c = compare_ignoring_case(x, y);
-    return c != 0 ? c < 0 : x < y;
-  });
+  sort_entries(l, all ^ common);
   l.used = true;
   l.device = st.st_dev;
   l.inode = st.st_ino;
@@ -721,10 +790,13 @@ bool for_each_name(std::string_view dos_name, std::string_view start,
   if (!S_ISDIR(st.st_mode)) return false;
   const Listing* l = nullptr;
   if (listing_for(path.c_str(), st, l) != Probe::found) return false;
-  // Names that begin with `start` stand together in the listing's order.
-  auto at = std::lower_bound(l->entries.begin(), l->entries.end(), start, [l](const Entry& e, std::string_view s) {
-    return compare_ignoring_case(name_of(*l, e), s) < 0;
-  });
+  // Names that begin with `start` stand together in the listing's order,
+  // which the heads settle but for names that share theirs with `start`.
+  const std::uint64_t head = head_of(start);
+  auto at =
+      std::lower_bound(l->entries.begin(), l->entries.end(), start, [l, head](const Entry& e, std::string_view s) {
+        return e.head != head ? e.head < head : compare_ignoring_case(name_of(*l, e), s) < 0;
+      });
   for (; at != l->entries.end(); ++at) {
     std::string_view name = name_of(*l, *at);
     if (name.size() < start.size() || !same_ignoring_case(name.substr(0, start.size()), start)) break;
