@@ -1,6 +1,7 @@
 #include "dos/names.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -46,10 +47,14 @@ struct Entry {
 };
 
 std::uint64_t head_of(std::string_view name) {
-  unsigned char first[8] = {};
-  std::memcpy(first, name.data(), std::min(name.size(), sizeof first));
   std::uint64_t head = 0;
-  for (unsigned char c : first) head = (head << 8) | c;
+  if (name.size() >= sizeof head) {
+    std::memcpy(&head, name.data(), sizeof head);
+    if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
+  } else {
+    for (std::size_t i = 0; i < sizeof head; ++i)
+      head = (head << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
   // All eight upper-cased at once: a byte from 'a' to 'z' (its top bit
   // clear, its low seven bits 0x61 at least and under 0x7B) loses 0x20.
   constexpr std::uint64_t ones = 0x0101010101010101ULL, tops = 0x80 * ones;
