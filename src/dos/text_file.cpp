@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -82,36 +83,144 @@ unsigned copy_sixteen_marking(const unsigned char* in, char* out, unsigned char 
 // How many of the sixteen bytes a mask describes come before the first marked one.
 std::size_t plain_bytes(unsigned mask) { return mask == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(mask)); }
 
-// How many of the bytes at `in` both rules together leave as they are: plain
-// bytes and CR LF pairs, up to the first CR not followed by an LF (one at the
-// end counts so: its LF is not in sight) or LF not preceded by a CR. Sixteen
-// bytes at a time: a block passes when its LFs stand exactly behind its CRs;
-// a CR in its last byte is looked at again with the next block.
-std::size_t unchanged_run(const unsigned char* in, std::size_t len) {
-  std::size_t i = 0;
+// The copies and the line scan below go a block of thirty-two bytes at a
+// time (two SSE2 registers): a BBS line of sixty to eighty characters then
+// costs two or three blocks and one look at its end, with no call of its own.
+constexpr std::size_t block = 32;
+
+// The CRs and LFs of one block, bit i for byte i.
+struct Marks {
+  std::uint32_t cr;
+  std::uint32_t lf;
+};
+
+// Each is inlined into its loop: a call would cost more than the block.
 #if defined(__SSE2__)
-  while (len - i >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    auto cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-    auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
-    unsigned wrong = lf ^ ((cr << 1) & 0xFFFFu);
-    if (wrong != 0) {
-      auto at = static_cast<std::size_t>(__builtin_ctz(wrong));
-      // An LF alone ends the run before it; a missing LF, before its CR.
-      return i + ((lf >> at) & 1u ? at : at - 1);
-    }
-    i += (cr & 0x8000u) != 0 ? 15 : 16;
+[[gnu::always_inline]] inline std::uint32_t equal_mask(__m128i low, __m128i high, char c) {
+  const __m128i v = _mm_set1_epi8(c);
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(low, v))) |
+         static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(high, v))) << 16;
+}
+
+// Copies the block at `in` to `out` and gives its marks.
+[[gnu::always_inline]] inline Marks copy_block_marking(const unsigned char* in, char* out) {
+  const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), high);
+  return {equal_mask(low, high, '\r'), equal_mask(low, high, '\n')};
+}
+
+[[gnu::always_inline]] inline std::uint32_t line_feeds_of_block(const unsigned char* in) {
+  return equal_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), '\n');
+}
+#else
+[[gnu::always_inline]] inline Marks copy_block_marking(const unsigned char* in, char* out) {
+  std::memcpy(out, in, block);
+  Marks m{0, 0};
+  for (std::size_t i = 0; i < block; ++i) {
+    m.cr |= static_cast<std::uint32_t>(in[i] == '\r') << i;
+    m.lf |= static_cast<std::uint32_t>(in[i] == '\n') << i;
   }
+  return m;
+}
+
+[[gnu::always_inline]] inline std::uint32_t line_feeds_of_block(const unsigned char* in) {
+  std::uint32_t lf = 0;
+  for (std::size_t i = 0; i < block; ++i) lf |= static_cast<std::uint32_t>(in[i] == '\n') << i;
+  return lf;
+}
 #endif
-  while (i < len) {
-    if (in[i] == '\n') return i;
-    if (in[i] == '\r') {
-      if (i + 1 == len || in[i + 1] != '\n') return i;
-      ++i;
+
+std::size_t lowest_bit(std::uint32_t mask) { return static_cast<std::size_t>(__builtin_ctz(mask)); }
+
+// Copies raw bytes into out[o..room) under both rules, for a copy with
+// nothing to stop at: every CR dropped, each LF stored as CR LF. Text whose
+// lines end in CR LF comes out as it went in, so a CR is stored as it is
+// read and taken back when the byte behind it is not an LF; an LF alone gets
+// a CR stored in front and is then read as the end of such a pair. `cr_last`
+// says that the last byte stored, out[o - 1], is such a CR, whose LF is not
+// in sight yet; it goes in and out so that a pair may cross the buffers.
+// Stops when the input is used up or the room is full; gives the bytes taken.
+std::size_t rewrite_line_ends(const unsigned char* in, std::size_t len, char* out, std::size_t& o, std::size_t room,
+                              bool& cr_last) {
+  std::size_t i = 0;
+  std::uint32_t carry = cr_last ? 1 : 0;
+  // Blocks may be read while i < stop; each LF alone moves the output one
+  // further ahead of the input, and stop back.
+  for (std::size_t stop; len - i > block && room - o > block && (stop = i + std::min(len - i, room - o) - block) > i;) {
+    while (i < stop) {
+      const Marks m = copy_block_marking(in + i, out + o);
+      // An LF must stand right behind each CR, and first of all when a CR
+      // was stored last; nowhere else.
+      const std::uint32_t wrong = m.lf ^ (m.cr << 1 | carry);
+      if (wrong == 0) {
+        i += block;
+        o += block;
+        carry = m.cr >> (block - 1);
+        continue;
+      }
+      const std::size_t at = lowest_bit(wrong);
+      if ((m.lf >> at) & 1u) {
+        // An LF alone: a CR in front of it, and the block read again from the LF.
+        o += at;
+        out[o++] = '\r';
+        i += at;
+        carry = 1;
+        --stop;
+      } else if (at == 0) {
+        // The CR stored last has no LF behind it.
+        --o;
+        carry = 0;
+      } else {
+        // The CR in front of `at` has none.
+        o += at - 1;
+        i += at;
+        carry = 0;
+      }
     }
-    ++i;
   }
+  while (i < len) {
+    const unsigned char c = in[i];
+    if (c == '\r' || (c == '\n' && carry == 0)) {
+      // A CR, read or put in front of an LF alone, stands for any CR before it.
+      if (carry == 0) {
+        if (o == room) break;
+        out[o++] = '\r';
+        carry = 1;
+      }
+      if (c == '\r') ++i;
+      continue;
+    }
+    if (c != '\n' && carry != 0) {
+      --o;
+      carry = 0;
+    }
+    if (o == room) break;
+    out[o++] = static_cast<char>(c);
+    ++i;
+    carry = 0;
+  }
+  cr_last = carry != 0;
   return i;
+}
+
+// The first line start in buf[at..to) that needs a look: just past an LF
+// whose next byte is a CR (the line's first character is behind it), one of
+// `first`, or not in sight (`to`). Gives `to`, with line_start false, when
+// no LF before it leads to one.
+std::size_t next_line_to_look_at(const unsigned char* buf, std::size_t at, std::size_t to, const bool (&first)[256],
+                                 bool& line_start) {
+  line_start = true;
+  auto worth_a_look = [&](std::size_t start) { return start == to || buf[start] == '\r' || first[buf[start]]; };
+  for (; to - at >= block; at += block)
+    for (std::uint32_t lf = line_feeds_of_block(buf + at); lf != 0; lf &= lf - 1)
+      if (worth_a_look(at + lowest_bit(lf) + 1)) return at + lowest_bit(lf) + 1;
+  for (; at < to; ++at)
+    if (buf[at] == '\n' && worth_a_look(at + 1)) return at + 1;
+  line_start = false;
+  return to;
 }
 
 // What one pass over read-ahead bytes did: raw bytes consumed, characters
@@ -200,24 +309,59 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
                         const bool (&first)[256], std::size_t piece, std::size_t until) {
   std::size_t i = 0, o = 0, d = 0;
   for (;;) {
-    // Sixteen at a time while sixteen and a CR LF fit, up to where a piece
-    // begins. Sixteen plain bytes move everything on by a constant, so that
-    // the next sixteen need not wait for this test.
-    while (len - i >= 16 && room - o >= 18 && chars - d >= 16) {
-      unsigned mask = copy_sixteen_marking(in + i, out + o, '\r', '\n');
-      if (mask == 0 && until >= 16) {
-        i += 16;
-        o += 16;
-        d += 16;
-        until -= 16;
+    // A block at a time while a block and a CR LF fit: the bytes in front of
+    // the block's first CR or LF are plain, and a piece that begins among
+    // them is looked at where it begins. A CR LF pair stays where it stands
+    // and the block goes on behind it; a CR alone (or one whose LF is in the
+    // next block) is dropped, an LF alone stored as CR LF, and the next block
+    // read from just behind it. A line's first character is looked at as the
+    // first of its first piece. Blocks may be read while i < stop: each LF
+    // alone moves the output one further ahead of the input, and stop back.
+    std::size_t stop = 0;
+    if (len - i > block && room - o > block + 2 && chars - d > block)
+      stop = i + std::min({len - i - block, room - o - block - 2, chars - d - block}) + 1;
+    while (i < stop) {
+      const Marks m = copy_block_marking(in + i, out + o);
+      std::uint32_t special = m.cr | m.lf;
+      if (special == 0 && until >= block) {
+        i += block;
+        o += block;
+        d += block;
+        until -= block;
         continue;
       }
-      std::size_t plain = std::min(plain_bytes(mask), until);
-      i += plain;
-      o += plain;
-      d += plain;
-      until -= plain;
-      break;
+      const std::uint32_t pairs = m.cr & (m.lf >> 1);
+      std::size_t at = 0;
+      for (;;) {
+        const std::size_t next = special == 0 ? block : lowest_bit(special);
+        for (; until<next - at; until = until> SIZE_MAX - piece ? SIZE_MAX : until + piece)
+          if (first[in[i + at + until]]) return {i + at + until, o + at + until, d + until, Passed::at_wanted_piece, 0};
+        until -= next - at;
+        d += next - at;
+        if (next == block) {
+          i += block;
+          o += block;
+          break;
+        }
+        if ((pairs >> next) & 1u) {
+          at = next + 2;
+          ++d;
+          until = 0;
+          special &= special - 1;
+          special &= special - 1;
+          continue;
+        }
+        i += next + 1;
+        o += next;
+        if ((m.lf >> next) & 1u) {
+          out[o++] = '\r';
+          out[o++] = '\n';
+          ++d;
+          until = 0;
+          --stop;
+        }
+        break;
+      }
     }
     if (i == len) return {i, o, d, Passed::short_of_room_or_input, until};
     unsigned char c = in[i];
@@ -244,7 +388,7 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
     ++i;
     ++d;
     // The next line's first character is looked at here, so that the
-    // sixteen at a time go on from it.
+    // blocks go on from it.
     until = 0;
     if (d == chars) return {i, o, d, Passed::short_of_room_or_input, until};
     while (i < len && in[i] == '\r') ++i;
@@ -431,15 +575,9 @@ int TextFile::skip_lines_to(const bool (&first)[256]) {
       if (first[c]) return c;
       line_start = false;
     }
-    std::size_t z = ctrl_z_ahead();
-    const void* lf = std::memchr(rbuf_ + rpos_, '\n', z - rpos_);
-    if (lf == nullptr) {
-      rpos_ = z;
-      if (z < rlen_) return hit_ctrl_z();
-      continue;
-    }
-    rpos_ = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - rbuf_) + 1;
-    line_start = true;
+    const std::size_t z = ctrl_z_ahead();
+    rpos_ = next_line_to_look_at(rbuf_, rpos_, z, first, line_start);
+    if (!line_start && z < rlen_) return hit_ctrl_z();
   }
   return end_of_file;
 }
@@ -475,22 +613,26 @@ int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t&
 
 void TextFile::copy_to(TextFile& to) {
   if (!to.start_writing()) return;
+  bool cr_last = false;
   while (!eof_) {
     if (rpos_ == rlen_ && !refill()) break;
     const std::size_t z = ctrl_z_ahead();
     while (rpos_ < z) {
-      const std::size_t same = unchanged_run(rbuf_ + rpos_, z - rpos_);
-      to.put_raw({reinterpret_cast<const char*>(rbuf_ + rpos_), same});
-      rpos_ += same;
-      if (rpos_ == z) break;
-      // A CR without its LF is dropped; an LF without its CR gets one.
-      if (rbuf_[rpos_++] == '\n') to.put_raw("\r\n");
+      if (to.wlen_ == buffer_size) {
+        // A CR whose LF is not in sight yet goes out only with what follows it.
+        to.wlen_ -= cr_last ? 1 : 0;
+        to.drain();
+        if (cr_last) to.wbuf_[to.wlen_++] = '\r';
+      }
+      rpos_ += rewrite_line_ends(rbuf_ + rpos_, z - rpos_, to.wbuf_, to.wlen_, buffer_size, cr_last);
     }
     if (z < rlen_) {
       hit_ctrl_z();
-      return;
+      break;
     }
   }
+  // A CR at the very end has no LF behind it.
+  if (cr_last) --to.wlen_;
 }
 
 std::size_t TextFile::take_run(const bool (&member)[256], char* out, std::size_t keep, std::size_t limit,
