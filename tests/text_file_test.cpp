@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "testing.h"
 
@@ -360,6 +361,87 @@ TEST(TextFile, LinesFoundByTheirFirstCharacter) {
     ASSERT_TRUE(out.close());
     EXPECT_EQ(read_file("out"), crlf(passed));
   }
+}
+
+// The copies and the line scan go a block at a time and look at a line's
+// start, a piece's start and each CR and LF inside the block. Shifting the
+// same text by every offset of a block puts each of them at every place in
+// one, and at its first and last byte: what they find and write must be what
+// a character at a time finds and writes.
+TEST(TextFile, LineAndPieceStartsAreFoundAtEveryPlaceOfABlock) {
+  constexpr std::size_t piece = 79;
+  bool slash[256] = {};
+  slash[static_cast<unsigned char>('/')] = true;
+  const std::string body = std::string(300, '/') + "\r\n" +              // a piece begins with a slash every 79
+                           std::string(piece, 'a') + "\n/b\n" +          // an LF alone where a piece would begin
+                           std::string(piece - 1, 'a') + "\r\n/c\r\n" +  // a pair across it
+                           std::string(piece, 'a') + "\r/d\n" +          // a CR alone in front of one
+                           std::string(piece - 1, 'a') + "\r/e\r\r\n" + "\r\r/f\n\n\r\n/g" + std::string(40, 'h') +
+                           "\r\n" + std::string(33, '/') + "\n";
+  ScratchDir dir;
+  for (std::size_t shift = 0; shift <= 2 * 32; ++shift) {
+    for (bool ctrl_z : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "shift " << shift << (ctrl_z ? ", a Ctrl-Z in the long line" : ""));
+      std::string raw = "x" + std::string(shift, 'y') + "\n" + body + body;
+      if (ctrl_z) raw.insert(raw.size() - 20, "\x1a");
+      write_file("in", raw);
+      const std::string text = read_by_get("in");
+
+      // A character at a time: where a piece of a line begins with a slash,
+      // and the lines that do.
+      std::vector<std::size_t> stops;
+      std::vector<std::string> lines;
+      for (std::size_t j = 0, column = 0; j < text.size(); ++j) {
+        if (text[j] == '/' && column % piece == 0 && j > 0) stops.push_back(j);
+        if (text[j] == '/' && column == 0) lines.push_back(text.substr(j, text.find('\n', j) - j));
+        column = text[j] == '\n' ? 0 : column + 1;
+      }
+
+      TextFile copying, out;
+      ASSERT_TRUE(copying.open("in", Mode::read));
+      ASSERT_TRUE(out.open("out", Mode::read_write));
+      std::size_t left = static_cast<std::size_t>(-1);
+      TextFile::Pieces pieces{piece, 0};
+      std::vector<std::size_t> found;
+      for (int c = copying.get();; c = copying.get()) {
+        // The slash a copy stopped at is taken by hand, as a reply does.
+        out.write(static_cast<char>(c));
+        pieces.into_piece = c == '\n' ? 0 : pieces.into_piece + 1;
+        --left;
+        if (copying.copy_lines_to(out, slash, left, pieces) == dos::end_of_file) break;
+        found.push_back(static_cast<std::size_t>(-1) - left);
+      }
+      EXPECT_EQ(found, stops);
+      ASSERT_TRUE(out.close());
+      EXPECT_EQ(read_file("out"), crlf(text));
+
+      TextFile skipping;
+      ASSERT_TRUE(skipping.open("in", Mode::read));
+      std::vector<std::string> seen;
+      while (skipping.skip_lines_to(slash) != dos::end_of_file) {
+        seen.emplace_back();
+        for (int c; (c = skipping.peek()) != dos::end_of_file && c != '\n'; skipping.get())
+          seen.back() += static_cast<char>(c);
+        skipping.get();
+      }
+      EXPECT_EQ(seen, lines);
+    }
+  }
+
+  // Each LF alone takes two bytes of the output for one of the input: the
+  // blocks must stop short of the write buffer's end all the same.
+  const std::string blank_lines = "/" + std::string(TextFile::buffer_size + 100, '\n') + "/z\n";
+  write_file("in", blank_lines);
+  TextFile copying, out;
+  ASSERT_TRUE(copying.open("in", Mode::read));
+  ASSERT_TRUE(out.open("out", Mode::read_write));
+  out.write(static_cast<char>(copying.get()));
+  std::size_t left = static_cast<std::size_t>(-1);
+  TextFile::Pieces pieces{piece, 1};
+  EXPECT_EQ(copying.copy_lines_to(out, slash, left, pieces), '/');
+  EXPECT_EQ(left, static_cast<std::size_t>(-1) - (blank_lines.size() - 4));
+  ASSERT_TRUE(out.close());
+  EXPECT_EQ(read_file("out"), crlf(blank_lines.substr(0, blank_lines.size() - 3)));
 }
 
 }  // namespace
