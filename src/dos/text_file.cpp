@@ -55,9 +55,11 @@ int open_flags(Mode mode) {
 //
 // A served file is read and written in whole blocks; lines of BBS text are
 // short, so looking for each line end with a library call of its own would cost
-// more than the copy. These loops look at sixteen bytes at once and copy them
-// in the same step, falling back to one byte at a time only where one of the
-// bytes the rule cares about stands.
+// more than the copy. The loops for reading and writing look at sixteen bytes
+// at once and copy them in the same step, falling back to one byte at a time
+// only where one of the bytes the rule cares about stands; the copies between
+// files and the line scan, further below, go thirty-two at a time and deal
+// with line ends inside the block.
 
 // Copies the sixteen bytes at `in` to `out` and gives the mask of those equal
 // to `a` or `b`, bit i for byte i. The loops below store all sixteen and then
