@@ -301,6 +301,12 @@ struct Passed {
   std::size_t until = 0;
 };
 
+// Where the piece after the one that begins `until` characters on begins; a
+// line taken whole has pieces too long to end.
+std::size_t next_piece(std::size_t until, std::size_t piece) {
+  return until > SIZE_MAX - piece ? SIZE_MAX : until + piece;
+}
+
 // Copies raw bytes under both rules at once, so that no byte is stored twice
 // on its way from one file to the other: every CR dropped, each LF stored as
 // CR LF. Stops also before a character of `first` that begins a piece (a line
@@ -325,7 +331,9 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
     while (i < stop) {
       const Marks m = copy_block_marking(in + i, out + o);
       std::uint32_t special = m.cr | m.lf;
-      if (special == 0 && until >= block) {
+      if (special == 0) {
+        for (; until < block; until = next_piece(until, piece))
+          if (first[in[i + until]]) return {i + until, o + until, d + until, Passed::at_wanted_piece, 0};
         i += block;
         o += block;
         d += block;
@@ -336,7 +344,7 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
       std::size_t at = 0;
       for (;;) {
         const std::size_t next = special == 0 ? block : lowest_bit(special);
-        for (; until<next - at; until = until> SIZE_MAX - piece ? SIZE_MAX : until + piece)
+        for (; until < next - at; until = next_piece(until, piece))
           if (first[in[i + at + until]]) return {i + at + until, o + at + until, d + until, Passed::at_wanted_piece, 0};
         until -= next - at;
         d += next - at;
