@@ -72,8 +72,10 @@ void write_listing_line(GuardedText& out, const ListingLine& line) {
   if (name.size() < name_column) out.write(blanks.substr(name.size()));
   const Decimal size = decimal(line.size);
   const std::string_view size_text = line.directory ? directory_mark : size.view();
+  // The reentrant form reads the zone once a run; the shared one would look
+  // at /etc/localtime again for every line of every listing.
   std::tm local{};
-  if (const std::tm* t = std::localtime(&line.modified)) local = *t;
+  localtime_r(&line.modified, &local);
   char rest[64];
   int n = std::snprintf(rest, sizeof rest, " %10.*s  %04d-%02d-%02d %02d:%02d\n", static_cast<int>(size_text.size()),
                         size_text.data(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
