@@ -328,15 +328,17 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
     std::size_t stop = 0;
     if (len - i > block && room - o > block + 2 && chars - d > block)
       stop = i + std::min({len - i - block, room - o - block - 2, chars - d - block}) + 1;
+    // Every byte the blocks take is a character delivered, but for the CRs:
+    // `dropped` counts those, so that d = i - dropped.
+    std::size_t dropped = i - d;
     while (i < stop) {
       const Marks m = copy_block_marking(in + i, out + o);
       std::uint32_t special = m.cr | m.lf;
       if (special == 0) {
         for (; until < block; until = next_piece(until, piece))
-          if (first[in[i + until]]) return {i + until, o + until, d + until, Passed::at_wanted_piece, 0};
+          if (first[in[i + until]]) return {i + until, o + until, i + until - dropped, Passed::at_wanted_piece, 0};
         i += block;
         o += block;
-        d += block;
         until -= block;
         continue;
       }
@@ -345,9 +347,9 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
       for (;;) {
         const std::size_t next = special == 0 ? block : lowest_bit(special);
         for (; until < next - at; until = next_piece(until, piece))
-          if (first[in[i + at + until]]) return {i + at + until, o + at + until, d + until, Passed::at_wanted_piece, 0};
+          if (first[in[i + at + until]])
+            return {i + at + until, o + at + until, i + at + until - dropped, Passed::at_wanted_piece, 0};
         until -= next - at;
-        d += next - at;
         if (next == block) {
           i += block;
           o += block;
@@ -355,7 +357,7 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
         }
         if ((pairs >> next) & 1u) {
           at = next + 2;
-          ++d;
+          ++dropped;
           until = 0;
           special &= special - 1;
           special &= special - 1;
@@ -366,13 +368,15 @@ Passed apply_both_rules(const unsigned char* in, std::size_t len, char* out, std
         if ((m.lf >> next) & 1u) {
           out[o++] = '\r';
           out[o++] = '\n';
-          ++d;
           until = 0;
           --stop;
+        } else {
+          ++dropped;
         }
         break;
       }
     }
+    d = i - dropped;
     if (i == len) return {i, o, d, Passed::short_of_room_or_input, until};
     unsigned char c = in[i];
     if (c == '\r') {
