@@ -22,7 +22,8 @@ Workloads (sizes from the environment, defaults in brackets):
            with a link table of BENCH_LINKS [100] pairs naming half of the
            requests; baseline: cat of the same files into one file via xargs.
   W-case   W-many with every request in small letters and every file on
-           disk in capitals, all in one directory; baseline: W-many's time.
+           disk in capitals, all in one directory; baseline: W-many's time,
+           the two runs taken in turn.
   memory   peak resident memory of the W-big and W-spool runs, of the
            same request for a BENCH_HUGE_MIB [1024] file (0 leaves that run
            out), and of one LISTMAX 100000 listing of the large listing
@@ -492,7 +493,9 @@ def main():
             vorken, spool, cat_baselines("cat SPOOL.SRC"), 0, 1)
         many_ours, (many_sync, many_cat), _ = measure(
             vorken, many, cat_baselines("xargs -a FILES.LST cat"), FILES, 0)
-        case_ours, _, _ = measure(vorken, case, [], FILES, 0)
+        # W-case's yardstick is W-many itself, so the two are taken in turn
+        # like any workload and its baseline.
+        many_turn, case_turn, _ = measure_scaling(vorken, many, case, FILES, FILES)
         n = SCALE_REQUESTS
         scaling = []
         pair = (make_linked(root, "links-small", 10, n), make_linked(root, "links-large", SCALE_LINKS, n))
@@ -533,7 +536,7 @@ def main():
         second_row(spool_ours, "cat > file", spool_cat)
         row("W-many %d files" % FILES, many_ours, "xargs cat > file; fsync", many_sync, 1.05)
         second_row(many_ours, "xargs cat > file", many_cat)
-        row("W-case %d files" % FILES, case_ours, "W-many (ours)", many_ours, 1.05)
+        row("W-case %d files" % FILES, case_turn * FILES, "W-many (ours, in turn)", many_turn * FILES, 1.05)
         print("\n%-44s %11s %11s  %7s  %s" % ("scaling: cost per request", "small", "large", "ratio", "goal"))
         for what, per_small, per_large, _ in scaling:
             scaling_row(what, per_small, per_large, 1.2)
