@@ -133,6 +133,7 @@ Stop take_over_spool(Run& run) {
   if (!run.work.open(run.settings.work_name.view(), dos::Mode::read_write, {&run.log, &run.spool, &run.reply}) ||
       !run.work.is_regular())
     return Stop::work_copy_failed;
+  run.work.remember_line_starts(body_line_starts_table());
   run.spool.copy_to(run.work);
   if (dos::sys::stop_requested()) return Stop::signal;
 

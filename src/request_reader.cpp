@@ -165,6 +165,8 @@ void slashes_to_backslashes(Text& text) {
   std::replace(text.text, end, '/', '\\');
 }
 
+const bool (&body_line_starts_table())[256] { return body_line_starts.first; }
+
 RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name) {
   Reader r{work_copy};
   RequestRead header = read_header(r, sender);

@@ -16,6 +16,11 @@ enum class RequestRead {
 // and the requested name, its slashes turned into backslashes.
 RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name);
 
+// The body lines read_request looks at, by their first character: a work
+// copy asked to remember where they begin (TextFile::remember_line_starts)
+// as it is written is read back over the rest unread.
+const bool (&body_line_starts_table())[256];
+
 // Requested names arrive with either separator; the run works with
 // backslashes. Turns every slash of the text into a backslash, in place.
 void slashes_to_backslashes(Text& text);

@@ -2,6 +2,7 @@
 // open modes and read-only files.
 #include "dos/text_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -442,6 +443,97 @@ TEST(TextFile, LineAndPieceStartsAreFoundAtEveryPlaceOfABlock) {
   EXPECT_EQ(left, static_cast<std::size_t>(-1) - (blank_lines.size() - 4));
   ASSERT_TRUE(out.close());
   EXPECT_EQ(read_file("out"), crlf(blank_lines.substr(0, blank_lines.size() - 3)));
+}
+
+// Where skip_lines_to stops, what it gives and where it stands after each
+// stop, and how the file ended for it; each line found is passed whole.
+struct Stop {
+  int c;
+  long long at;
+  bool operator==(const Stop&) const = default;
+};
+std::vector<Stop> stops_of(TextFile& f, const bool (&first)[256]) {
+  std::vector<Stop> stops;
+  for (int c = 0; c != dos::end_of_file; f.skip_line()) {
+    c = f.skip_lines_to(first);
+    stops.push_back({c, f.tell()});
+  }
+  stops.push_back({f.ended_at_ctrl_z() + 2 * f.error(), f.eof()});
+  return stops;
+}
+
+void PrintTo(const Stop& s, std::ostream* os) { *os << s.c << "@" << s.at; }
+
+// A work copy written by copy_to remembers where its lines worth a look
+// begin, and its read-back seeks over the rest: it must stop where a stream
+// that scans every line stops, with the same character and at the same place.
+TEST(TextFile, AMarkedCopyIsReadBackStopForStopAsAScanReadsIt) {
+  bool body[256] = {};
+  for (char c : {'/', 'R', ' ', '\t'}) body[static_cast<unsigned char>(c)] = true;
+  std::string filler;  // more than a read buffer of lines passed over
+  for (int i = 0; filler.size() <= TextFile::buffer_size; ++i)
+    filler += "line " + std::to_string(i) + " xxxxxxxxxx\r\n";
+  const std::string& f = filler;
+  std::string over_the_cap;
+  for (std::size_t i = 0; i < TextFile::line_marks_kept + 10; ++i) over_the_cap += i % 2 ? "/\r\n" : "R\r\n";
+  struct Row {
+    const char* what;
+    std::vector<std::string> spools;  // copied one after the other
+    std::string start_at;             // reading starts at its first place in the copy; empty: at the start
+  } rows[] = {
+      {"marked lines first and last, no final LF", {"/a\r\n" + f + "R: b\r\n" + f + " c\r\n" + f + "/EX"}, ""},
+      {"a line found in the middle", {"/a\r\n" + f + "R: b\r\n" + f + " c\r\n" + f + "/EX"}, "R: b"},
+      {"empty lines, lines of CRs, LFs alone",
+       {"\r\n\r\n" + f + "\r\r\r\n\r\n\r\r/d\r\n" + f + "\n\n\r\r\n\tR e\n" + f + "\r\r\r"},
+       ""},
+      {"nothing marked", {f + f}, ""},
+      {"two copies, a line and a CR LF across them", {f + "/f\r\nab", "cd\r\n" + f + "/g\r", "\n" + f + "R"}, ""},
+      {"a Ctrl-Z in the spool", {f + "/i\r\n" + f + "\x1a/j\r\n" + f}, ""},
+      {"more marks than are kept", {over_the_cap + f + "/k\r\n" + f + over_the_cap + f + "/l"}, ""},
+      {"a read that starts inside a line", {f + "/m\r\n" + f + "xx/n\r\n" + f + "/o\r\n"}, "/n"},
+      {"a read that starts inside an unmarked line", {f + "/m\r\n" + f + "xx/n\r\n" + f + "/o\r\n"}, "x/n"},
+  };
+  ScratchDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TextFile work;
+    ASSERT_TRUE(work.open("work", Mode::read_write));
+    work.remember_line_starts(body);
+    for (const std::string& spool : row.spools) {
+      write_file("spool", spool);
+      TextFile in;
+      ASSERT_TRUE(in.open("spool", Mode::read));
+      in.copy_to(work);
+    }
+    ASSERT_TRUE(work.flush());
+    const std::string bytes = read_file("work");
+    const long long start = row.start_at.empty() ? 0 : static_cast<long long>(bytes.find(row.start_at));
+    ASSERT_GE(start, 0);
+    work.seek_to(start);
+    TextFile scanning;
+    ASSERT_TRUE(scanning.open("work", Mode::read));
+    scanning.seek_to(start);
+    const std::vector<Stop> scanned = stops_of(scanning, body);
+    EXPECT_EQ(stops_of(work, body), scanned);
+  }
+
+  // The lines between the marks are passed over unread: a slash line put
+  // behind the stream's back among them is not seen, as the one that ends the
+  // lines copied is.
+  TextFile work, in;
+  write_file("spool", "/a\r\n" + f + f + "/b\r\n");
+  ASSERT_TRUE(work.open("work", Mode::read_write));
+  work.remember_line_starts(body);
+  ASSERT_TRUE(in.open("spool", Mode::read));
+  in.copy_to(work);
+  work.rewind();
+  const int fd = ::open("work", O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, "/z", 2, static_cast<off_t>(4 + f.size() + 5 * 1000)), 2);
+  ::close(fd);
+  std::vector<int> found;
+  for (int c; (c = work.skip_lines_to(body)) != dos::end_of_file; work.skip_line()) found.push_back(c);
+  EXPECT_EQ(found, (std::vector<int>{'/', '/'}));
 }
 
 }  // namespace

@@ -484,6 +484,7 @@ bool TextFile::close() {
   fd_ = -1;
   id_ = FileId{};
   rpos_ = rlen_ = wlen_ = 0;
+  line_marks_.state = LineMarks::none;
   // The buffers stay with the stream: the run opens one requested file after
   // another through the same stream and allocates nothing per request.
   return ok && !write_failed_;
@@ -581,13 +582,17 @@ inline int TextFile::past_crs() {
 int TextFile::skip_lines_to(const bool (&first)[256]) {
   bool line_start = true;
   while (!eof_) {
-    if (rpos_ == rlen_ && !refill()) break;
+    if (rpos_ == rlen_) {
+      if (!line_start) seek_over_unmarked_lines(first, line_start);
+      if (!refill()) break;
+    }
     if (line_start) {
       int c = past_crs();
       if (c < 0) continue;
       if (c == ctrl_z) return hit_ctrl_z();
       if (first[c]) return c;
       line_start = false;
+      if (seek_over_unmarked_lines(first, line_start)) continue;
     }
     const std::size_t z = ctrl_z_ahead();
     rpos_ = next_line_to_look_at(rbuf_, rpos_, z, first, line_start);
@@ -597,6 +602,7 @@ int TextFile::skip_lines_to(const bool (&first)[256]) {
 }
 
 int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left, Pieces& pieces) {
+  to.line_marks_.state = LineMarks::none;
   if (!to.start_writing()) return end_of_file;
   // The reading position is never taken for a piece's start.
   std::size_t until = pieces.length - pieces.into_piece % pieces.length;
@@ -623,6 +629,85 @@ int TextFile::copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t&
   }
   pieces.into_piece = (pieces.length - until) % pieces.length;
   return found;
+}
+
+// The marks are file offsets counted from the start, so only a stream that
+// has written nothing and stands at its start can keep them.
+void TextFile::remember_line_starts(const bool (&first)[256]) {
+  LineMarks& m = line_marks_;
+  m.state = LineMarks::none;
+  if (fd_ < 0 || last_was_write_ || fd_offset_ != 0 || rlen_ != 0) return;
+  if (!m.marks) m.marks = std::make_unique<long long[]>(line_marks_kept);
+  m.state = LineMarks::marking;
+  m.first = &first;
+  m.count = 0;
+  m.marked = m.line = 0;
+  m.line_open = true;
+}
+
+// Looks at bytes as drain writes them, the same scan as skip_lines_to's:
+// a line start goes into the marks when the first byte behind its CRs is one
+// of `first`. A Ctrl-Z, which no copy writes, ends the text for the scan,
+// inside a line as at its start: the marks end at that line's start.
+void TextFile::mark_line_starts(const unsigned char* bytes, std::size_t n) {
+  LineMarks& m = line_marks_;
+  const bool(&first)[256] = *m.first;
+  const void* z = std::memchr(bytes, ctrl_z, n);
+  const std::size_t end = z != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - bytes) : n;
+  std::size_t i = 0;
+  for (;;) {
+    if (m.line_open) {
+      while (i < end && bytes[i] == '\r') ++i;
+      if (i == end) break;
+      m.line_open = false;
+      if (first[bytes[i]] && !add_line_mark(m.line)) return;
+    }
+    bool line_start;
+    const std::size_t at = next_line_to_look_at(bytes, i, end, first, line_start);
+    if (!line_start) break;
+    m.line = m.marked + static_cast<long long>(at);
+    m.line_open = true;
+    i = at;
+  }
+  if (z != nullptr) return end_line_marks(m.line, true);
+  m.marked += static_cast<long long>(n);
+}
+
+// Past the last mark kept, reading scans again from the line start that
+// would have been the next.
+bool TextFile::add_line_mark(long long at) {
+  LineMarks& m = line_marks_;
+  if (m.count == line_marks_kept) {
+    end_line_marks(at, true);
+    return false;
+  }
+  m.marks[m.count++] = at;
+  return true;
+}
+
+void TextFile::end_line_marks(long long at, bool line_start) {
+  line_marks_.state = LineMarks::done;
+  line_marks_.marks_end = at;
+  line_marks_.ends_at_line_start = line_start;
+}
+
+// Called inside a line already looked at. Goes to the next line start worth
+// a look (or to where the marks end) when that lies beyond what the buffer
+// holds; what is buffered is scanned as it stands. True when it went.
+bool TextFile::seek_over_unmarked_lines(const bool (&first)[256], bool& line_start) {
+  const LineMarks& m = line_marks_;
+  if (m.state != LineMarks::done || m.first != &first || last_was_write_ || fd_offset_ < 0) return false;
+  const long long at = tell();
+  if (at > m.marks_end) return false;
+  const long long* const marks = m.marks.get();
+  const long long* const kept_end = marks + m.count;
+  const long long* next = std::lower_bound(marks, kept_end, at);
+  const bool to_mark = next != kept_end && *next < m.marks_end;
+  const long long to = to_mark ? *next : m.marks_end;
+  if (to <= fd_offset_) return false;
+  seek_to(to);
+  line_start = to_mark || m.ends_at_line_start;
+  return true;
 }
 
 void TextFile::copy_to(TextFile& to) {
@@ -687,6 +772,10 @@ void TextFile::discard_read_ahead() {
 void TextFile::seek_to(long long offset) {
   if (fd_ < 0) return;
   drain();
+  // The copies are done: the marks hold up to where they wrote, or to the
+  // line start whose first character is not written yet.
+  LineMarks& m = line_marks_;
+  if (m.state == LineMarks::marking) end_line_marks(m.line_open ? m.line : m.marked, m.line_open);
   bool there = offset >= 0 && sys::seek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
   rpos_ = rlen_ = 0;
   eof_ = ctrl_z_end_ = error_ = last_was_write_ = false;
@@ -721,6 +810,9 @@ bool TextFile::start_writing() {
     return false;
   }
   if (!last_was_write_) {
+    // Writing again after reading moves what the marks stand for.
+    if (line_marks_.state != LineMarks::marking || line_marks_.marked != 0 || tell() != 0)
+      line_marks_.state = LineMarks::none;
     discard_read_ahead();
     last_was_write_ = true;
     fd_offset_ = -1;
@@ -730,6 +822,7 @@ bool TextFile::start_writing() {
 }
 
 void TextFile::write(std::string_view text) {
+  line_marks_.state = LineMarks::none;
   if (!start_writing()) return;
   while (!text.empty()) {
     if (buffer_size - wlen_ < 2) {
@@ -765,6 +858,12 @@ bool TextFile::drain() {
   // The run syncs the work copy and the reply file before it lets a batch
   // go. Starting their write-back while they grow lets the disk work while
   // the run copies, so that sync waits for the last few megabytes only.
+  if (line_marks_.state == LineMarks::marking) {
+    if (at == wlen_)
+      mark_line_starts(reinterpret_cast<const unsigned char*>(wbuf_), at);
+    else
+      line_marks_.state = LineMarks::none;
+  }
   unwritten_back_ += at;
   if (unwritten_back_ >= writeback_every) {
     sys::start_writeback(fd_);
@@ -789,6 +888,7 @@ bool TextFile::sync() {
 bool TextFile::truncate_to(long long length) {
   if (fd_ < 0 || length < 0) return false;
   wlen_ = 0;
+  line_marks_.state = LineMarks::none;
   if (sys::truncate(fd_, static_cast<off_t>(length)) != 0) return false;
   // What failed to be written is gone with the rest: the file holds its
   // first `length` bytes, and writing may go on behind them.

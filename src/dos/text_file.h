@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 
 #include "dos/names.h"
@@ -112,6 +113,16 @@ class TextFile {
   // rewritten.
   void copy_to(TextFile& to);
 
+  // Asked of a stream just opened "w+", before copy_to writes it: while the
+  // copies write it, the stream remembers where the lines begin whose first
+  // character (carriage returns dropped) is one for which `first[c]` holds,
+  // or a Ctrl-Z, up to `line_marks_kept` of them. Read back from its start,
+  // skip_lines_to with this same table then seeks over the lines between,
+  // unread, and stops where the scan would. Any other write, a truncate, an
+  // open or a close forgets them.
+  static constexpr std::size_t line_marks_kept = 64 * 1024;
+  void remember_line_starts(const bool (&first)[256]);
+
   bool eof() const { return eof_; }
   bool error() const { return error_; }
   // True when the end of file came from a Ctrl-Z rather than the file's end.
@@ -181,6 +192,10 @@ class TextFile {
   bool start_writing();
   // Puts bytes into the write buffer as they stand (start_writing done).
   void put_raw(std::string_view bytes);
+  void mark_line_starts(const unsigned char* bytes, std::size_t n);
+  bool add_line_mark(long long at);
+  void end_line_marks(long long at, bool line_start);
+  bool seek_over_unmarked_lines(const bool (&first)[256], bool& line_start);
 
   int fd_ = -1;
   long long fd_offset_ = -1;  // where the descriptor stands, while only reading; -1: not known
@@ -198,6 +213,24 @@ class TextFile {
   char* wbuf_ = nullptr;       // bytes translated, waiting to be written
   std::size_t wlen_ = 0;
   std::size_t unwritten_back_ = 0;  // written since write-back was last started
+
+  // What remember_line_starts keeps. While the copies write, `marked` counts
+  // the bytes looked at, `line` is where the line they end in began and
+  // `line_open` says whether only CRs of it went by yet. Once writing is
+  // done, every line start worth a look before `marks_end` is among `marks`;
+  // reading goes on from `marks_end` as a line start or not as it says.
+  struct LineMarks {
+    enum State { none, marking, done } state = none;
+    const bool (*first)[256] = nullptr;
+    std::unique_ptr<long long[]> marks;
+    std::size_t count = 0;
+    long long marked = 0;
+    long long line = 0;
+    bool line_open = true;
+    long long marks_end = 0;
+    bool ends_at_line_start = true;
+  };
+  LineMarks line_marks_;
 };
 
 // The fast paths of get() and peek() sit here so that word reading costs no
