@@ -474,8 +474,8 @@ TEST(TextFile, AMarkedCopyIsReadBackStopForStopAsAScanReadsIt) {
   for (int i = 0; filler.size() <= TextFile::buffer_size; ++i)
     filler += "line " + std::to_string(i) + " xxxxxxxxxx\r\n";
   const std::string& f = filler;
-  std::string over_the_cap;
-  for (std::size_t i = 0; i < TextFile::line_marks_kept + 10; ++i) over_the_cap += i % 2 ? "/\r\n" : "R\r\n";
+  std::string up_to_the_cap;  // the marks kept: reading scans again from the next
+  for (std::size_t i = 0; i < TextFile::line_marks_kept; ++i) up_to_the_cap += i % 2 ? "/\r\n" : "R\r\n";
   struct Row {
     const char* what;
     std::vector<std::string> spools;  // copied one after the other
@@ -489,7 +489,7 @@ TEST(TextFile, AMarkedCopyIsReadBackStopForStopAsAScanReadsIt) {
       {"nothing marked", {f + f}, ""},
       {"two copies, a line and a CR LF across them", {f + "/f\r\nab", "cd\r\n" + f + "/g\r", "\n" + f + "R"}, ""},
       {"a Ctrl-Z in the spool", {f + "/i\r\n" + f + "\x1a/j\r\n" + f}, ""},
-      {"more marks than are kept", {over_the_cap + f + "/k\r\n" + f + over_the_cap + f + "/l"}, ""},
+      {"more marks than are kept", {f + up_to_the_cap + f + "/k\r\n/k\r\n" + f + up_to_the_cap + f + "/l"}, ""},
       {"a read that starts inside a line", {f + "/m\r\n" + f + "xx/n\r\n" + f + "/o\r\n"}, "/n"},
       {"a read that starts inside an unmarked line", {f + "/m\r\n" + f + "xx/n\r\n" + f + "/o\r\n"}, "x/n"},
   };
@@ -527,9 +527,10 @@ TEST(TextFile, AMarkedCopyIsReadBackStopForStopAsAScanReadsIt) {
   ASSERT_TRUE(in.open("spool", Mode::read));
   in.copy_to(work);
   work.rewind();
+  const std::size_t line_start = read_file("work").find("\r\nline 100 ", 4 + f.size()) + 2;
   const int fd = ::open("work", O_WRONLY);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, "/z", 2, static_cast<off_t>(4 + f.size() + 5 * 1000)), 2);
+  ASSERT_EQ(::pwrite(fd, "/z", 2, static_cast<off_t>(line_start)), 2);
   ::close(fd);
   std::vector<int> found;
   for (int c; (c = work.skip_lines_to(body)) != dos::end_of_file; work.skip_line()) found.push_back(c);
