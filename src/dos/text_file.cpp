@@ -503,7 +503,8 @@ bool TextFile::refill() {
   }
   // A stream gets the buffer of the direction it is used in, once for its life.
   if (rbuf_ == nullptr) rbuf_ = new unsigned char[buffer_size];
-  ssize_t got = sys::read(fd_, rbuf_, buffer_size);
+  ssize_t got = sys::read(fd_, rbuf_, after_line_mark_ ? line_mark_read : buffer_size);
+  after_line_mark_ = false;
   if (got <= 0) {
     if (got < 0) error_ = true;
     eof_ = true;
@@ -692,8 +693,11 @@ void TextFile::end_line_marks(long long at, bool line_start) {
 }
 
 // Called inside a line already looked at. Goes to the next line start worth
-// a look (or to where the marks end) when that lies beyond what the buffer
-// holds; what is buffered is scanned as it stands. True when it went.
+// a look (or to where the marks end) when that lies well beyond what the
+// buffer holds; what is buffered, and a short way past it, is scanned as it
+// stands: a seek and a read cost about what reading and scanning that much
+// does. Behind a mark only a little is read, enough for the line there and
+// the marks close behind it: the next one far away is sought again.
 bool TextFile::seek_over_unmarked_lines(const bool (&first)[256], bool& line_start) {
   const LineMarks& m = line_marks_;
   if (m.state != LineMarks::done || m.first != &first || last_was_write_ || fd_offset_ < 0) return false;
@@ -704,8 +708,9 @@ bool TextFile::seek_over_unmarked_lines(const bool (&first)[256], bool& line_sta
   const long long* next = std::lower_bound(marks, kept_end, at);
   const bool to_mark = next != kept_end && *next < m.marks_end;
   const long long to = to_mark ? *next : m.marks_end;
-  if (to <= fd_offset_) return false;
+  if (to - fd_offset_ < static_cast<long long>(line_mark_gap)) return false;
   seek_to(to);
+  after_line_mark_ = true;
   line_start = to_mark || m.ends_at_line_start;
   return true;
 }
@@ -778,7 +783,7 @@ void TextFile::seek_to(long long offset) {
   if (m.state == LineMarks::marking) end_line_marks(m.line_open ? m.line : m.marked, m.line_open);
   bool there = offset >= 0 && sys::seek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
   rpos_ = rlen_ = 0;
-  eof_ = ctrl_z_end_ = error_ = last_was_write_ = false;
+  eof_ = ctrl_z_end_ = error_ = last_was_write_ = after_line_mark_ = false;
   // A stream that could not go back to its start would read on from wherever
   // it stood: the rest of a spool would look like all of it, and an emptied
   // work copy like one without requests. It reads as failed instead.

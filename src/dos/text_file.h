@@ -182,6 +182,10 @@ class TextFile {
 
  private:
   static constexpr std::size_t writeback_every = 8 * 1024 * 1024;
+  // skip_lines_to seeks to a line mark only past this many bytes beyond what
+  // it holds, and reads this many behind it (see seek_over_unmarked_lines).
+  static constexpr std::size_t line_mark_gap = 16 * 1024;
+  static constexpr std::size_t line_mark_read = 4 * 1024;
 
   bool refill();
   std::size_t ctrl_z_ahead();
@@ -205,6 +209,7 @@ class TextFile {
   bool error_ = false;
   bool write_failed_ = false;
   bool last_was_write_ = false;
+  bool after_line_mark_ = false;  // the next read is one behind a line mark
 
   unsigned char* rbuf_ = nullptr;  // raw bytes read ahead, not yet delivered
   std::size_t rpos_ = 0;
