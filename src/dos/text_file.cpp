@@ -860,15 +860,16 @@ bool TextFile::drain() {
     }
     at += static_cast<std::size_t>(put);
   }
-  // The run syncs the work copy and the reply file before it lets a batch
-  // go. Starting their write-back while they grow lets the disk work while
-  // the run copies, so that sync waits for the last few megabytes only.
+  // Line marks stand only for bytes that reached the file.
   if (line_marks_.state == LineMarks::marking) {
     if (at == wlen_)
       mark_line_starts(reinterpret_cast<const unsigned char*>(wbuf_), at);
     else
       line_marks_.state = LineMarks::none;
   }
+  // The run syncs the work copy and the reply file before it lets a batch
+  // go. Starting their write-back while they grow lets the disk work while
+  // the run copies, so that sync waits for the last few megabytes only.
   unwritten_back_ += at;
   if (unwritten_back_ >= writeback_every) {
     sys::start_writeback(fd_);

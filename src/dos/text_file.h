@@ -116,10 +116,9 @@ class TextFile {
   // Asked of a stream just opened "w+", before copy_to writes it: while the
   // copies write it, the stream remembers where the lines begin whose first
   // character (carriage returns dropped) is one for which `first[c]` holds,
-  // or a Ctrl-Z, up to `line_marks_kept` of them. Read back from its start,
-  // skip_lines_to with this same table then seeks over the lines between,
-  // unread, and stops where the scan would. Any other write, a truncate, an
-  // open or a close forgets them.
+  // up to `line_marks_kept` of them. Read back, skip_lines_to with this same
+  // table then seeks over the lines between, unread, and stops where the
+  // scan would. Any other write, a truncate, an open or a close forgets them.
   static constexpr std::size_t line_marks_kept = 64 * 1024;
   void remember_line_starts(const bool (&first)[256]);
 
