@@ -345,6 +345,18 @@ Probe search(const char* dir, const struct stat* known, std::string_view name, s
 // written is never hidden. A record made too soon after the directory last
 // changed is not kept at all, for the same reason as a listing (above).
 
+// The entry of a memo kept under `key` (its `name` member), else an unused
+// one, else the one used longest ago: the entry a new memo goes into.
+template <class Memo, std::size_t n>
+Memo& slot_for(Memo (&memos)[n], std::string Memo::*name, std::string_view key) {
+  Memo* slot = &memos[0];
+  for (Memo& m : memos) {
+    if (m.*name == key) return m;
+    if ((m.*name).empty() || (!(slot->*name).empty() && m.last_use < slot->last_use)) slot = &m;
+  }
+  return *slot;
+}
+
 struct Walked {
   std::string directory;     // the directory part of a name as written, host separators
   std::size_t existing = 0;  // how much of it exists as written
@@ -517,14 +529,7 @@ bool recall_walk(const std::string& literal, Walk& w, std::size_t& length, bool&
 void remember_walk(const std::string& literal, std::size_t length, const struct stat& st) {
   std::string_view directory = directory_part(literal);
   if (length == 0 || length >= directory.size() || read_too_soon(st.st_mtim)) return;
-  Walked* slot = &walked[0];
-  for (Walked& m : walked) {
-    if (m.directory == directory) {
-      slot = &m;
-      break;
-    }
-    if (m.directory.empty() || (!slot->directory.empty() && m.last_use < slot->last_use)) slot = &m;
-  }
+  Walked* slot = &slot_for(walked, &Walked::directory, directory);
   slot->directory.assign(directory);
   slot->existing = length;
   slot->device = st.st_dev;
@@ -577,14 +582,7 @@ int spelling_trust_ms() {
 // names were just searched in the directory `st` describes.
 void remember_spelling(std::string_view written, std::string_view resolved, const struct stat& st) {
   if (written.empty()) return;
-  Spelling* slot = &spellings[0];
-  for (Spelling& m : spellings) {
-    if (m.written == written) {
-      slot = &m;
-      break;
-    }
-    if (m.written.empty() || (!slot->written.empty() && m.last_use < slot->last_use)) slot = &m;
-  }
+  Spelling* slot = &slot_for(spellings, &Spelling::written, written);
   slot->written.assign(written);
   slot->resolved.assign(resolved);
   slot->device = st.st_dev;
