@@ -474,6 +474,16 @@ TEST(TextFile, AMarkedCopyIsReadBackStopForStopAsAScanReadsIt) {
   for (int i = 0; filler.size() <= TextFile::buffer_size; ++i)
     filler += "line " + std::to_string(i) + " xxxxxxxxxx\r\n";
   const std::string& f = filler;
+  // Lines worth a look behind every place of a copy's block, each far enough
+  // from the last that the read-back seeks to it, behind LFs alone, CRs alone
+  // and runs of them.
+  std::string every_place;
+  for (int k = 0; k < 64; ++k)
+    for (const char* lines : {"\n/a\r\n", "\r\n\r/b\r\n", "\n\n\tc\n", "\r\n\r\r\r\nR d\r\n", "\n\r\r\n\r x"}) {
+      const std::size_t from = every_place.size();
+      while (every_place.size() - from < 24 * 1024) every_place += "gap gap gap gap gap gap gap gap gap gap\r\n";
+      every_place += std::string(static_cast<std::size_t>(k), 'x') + lines;
+    }
   std::string up_to_the_cap;  // the marks kept: reading scans again from the next
   for (std::size_t i = 0; i < TextFile::line_marks_kept; ++i) up_to_the_cap += i % 2 ? "/\r\n" : "R\r\n";
   struct Row {
@@ -488,7 +498,15 @@ TEST(TextFile, AMarkedCopyIsReadBackStopForStopAsAScanReadsIt) {
        ""},
       {"nothing marked", {f + f}, ""},
       {"two copies, a line and a CR LF across them", {f + "/f\r\nab", "cd\r\n" + f + "/g\r", "\n" + f + "R"}, ""},
+      {"copies that end at a line start, or in CRs behind one",
+       {f + f.substr(0, 40000) + "\n", "/p\r\n" + f + "x\n\r\r", "\r\tq\r\n" + f + "/z"},
+       ""},
       {"a Ctrl-Z in the spool", {f + "/i\r\n" + f + "\x1a/j\r\n" + f}, ""},
+      {"lines worth a look at every place of a block", {every_place}, ""},
+      {"the same in two copies cut inside a run of CRs",
+       {every_place.substr(0, every_place.find("\r\r\r", every_place.size() / 2) + 1),
+        every_place.substr(every_place.find("\r\r\r", every_place.size() / 2) + 1)},
+       ""},
       {"more marks than are kept", {f + up_to_the_cap + f + "/k\r\n/k\r\n" + f + up_to_the_cap + f + "/l"}, ""},
       {"a read that starts inside a line", {f + "/m\r\n" + f + "xx/n\r\n" + f + "/o\r\n"}, "/n"},
       {"a read that starts inside an unmarked line", {f + "/m\r\n" + f + "xx/n\r\n" + f + "/o\r\n"}, "x/n"},

@@ -145,8 +145,19 @@ std::size_t lowest_bit(std::uint32_t mask) { return static_cast<std::size_t>(__b
 // says that the last byte stored, out[o - 1], is such a CR, whose LF is not
 // in sight yet; it goes in and out so that a pair may cross the buffers.
 // Stops when the input is used up or the room is full; gives the bytes taken.
+// Each LF stored is told, in order, to `line_feed_stored`: where it was read
+// and the place in `out` of the line start behind it.
+template <class LineFeedStored>
 std::size_t rewrite_line_ends(const unsigned char* in, std::size_t len, char* out, std::size_t& o, std::size_t room,
-                              bool& cr_last) {
+                              bool& cr_last, LineFeedStored&& line_feed_stored) {
+  // The LFs of a block's first `n` bytes, stored from out[o] on as they were read.
+  auto line_feeds_stored = [&](std::uint32_t lf, std::size_t i, std::size_t n) {
+    if (n < block) lf &= (std::uint32_t{1} << n) - 1;
+    for (; lf != 0; lf &= lf - 1) {
+      const std::size_t at = lowest_bit(lf);
+      line_feed_stored(in + i + at, o + at + 1);
+    }
+  };
   std::size_t i = 0;
   std::uint32_t carry = cr_last ? 1 : 0;
   // Blocks may be read while i < stop; each LF alone moves the output one
@@ -158,6 +169,7 @@ std::size_t rewrite_line_ends(const unsigned char* in, std::size_t len, char* ou
       // was stored last; nowhere else.
       const std::uint32_t wrong = m.lf ^ (m.cr << 1 | carry);
       if (wrong == 0) {
+        line_feeds_stored(m.lf, i, block);
         i += block;
         o += block;
         carry = m.cr >> (block - 1);
@@ -166,6 +178,7 @@ std::size_t rewrite_line_ends(const unsigned char* in, std::size_t len, char* ou
       const std::size_t at = lowest_bit(wrong);
       if ((m.lf >> at) & 1u) {
         // An LF alone: a CR in front of it, and the block read again from the LF.
+        line_feeds_stored(m.lf, i, at);
         o += at;
         out[o++] = '\r';
         i += at;
@@ -177,6 +190,7 @@ std::size_t rewrite_line_ends(const unsigned char* in, std::size_t len, char* ou
         carry = 0;
       } else {
         // The CR in front of `at` has none.
+        line_feeds_stored(m.lf, i, at - 1);
         o += at - 1;
         i += at;
         carry = 0;
@@ -201,6 +215,7 @@ std::size_t rewrite_line_ends(const unsigned char* in, std::size_t len, char* ou
     }
     if (o == room) break;
     out[o++] = static_cast<char>(c);
+    if (c == '\n') line_feed_stored(in + i, o);
     ++i;
     carry = 0;
   }
@@ -646,32 +661,18 @@ void TextFile::remember_line_starts(const bool (&first)[256]) {
   m.line_open = true;
 }
 
-// Looks at bytes as drain writes them, the same scan as skip_lines_to's:
-// a line start goes into the marks when the first byte behind its CRs is one
-// of `first`. A Ctrl-Z, which no copy writes, ends the text for the scan,
-// inside a line as at its start: the marks end at that line's start.
-void TextFile::mark_line_starts(const unsigned char* bytes, std::size_t n) {
+// A line start `at` of the copy being written, whose text is read from
+// `from` on: it goes into the marks when the first byte behind its CRs is one
+// of `first`. When nothing but CRs stands before `end` (the end of what was
+// read, or the Ctrl-Z where the copy stops), the line waits for the next
+// bytes read; once the copies are done, the marks end at it.
+void TextFile::look_at_line_start(const unsigned char* from, const unsigned char* end, long long at) {
   LineMarks& m = line_marks_;
-  const bool(&first)[256] = *m.first;
-  const void* z = std::memchr(bytes, ctrl_z, n);
-  const std::size_t end = z != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - bytes) : n;
-  std::size_t i = 0;
-  for (;;) {
-    if (m.line_open) {
-      while (i < end && bytes[i] == '\r') ++i;
-      if (i == end) break;
-      m.line_open = false;
-      if (first[bytes[i]] && !add_line_mark(m.line)) return;
-    }
-    bool line_start;
-    const std::size_t at = next_line_to_look_at(bytes, i, end, first, line_start);
-    if (!line_start) break;
-    m.line = m.marked + static_cast<long long>(at);
-    m.line_open = true;
-    i = at;
-  }
-  if (z != nullptr) return end_line_marks(m.line, true);
-  m.marked += static_cast<long long>(n);
+  if (m.state != LineMarks::marking) return;
+  while (from < end && *from == '\r') ++from;
+  m.line = at;
+  m.line_open = from == end;
+  if (!m.line_open && (*m.first)[*from]) add_line_mark(at);
 }
 
 // Past the last mark kept, reading scans again from the line start that
@@ -718,9 +719,15 @@ bool TextFile::seek_over_unmarked_lines(const bool (&first)[256], bool& line_sta
 void TextFile::copy_to(TextFile& to) {
   if (!to.start_writing()) return;
   bool cr_last = false;
+  LineMarks& marks = to.line_marks_;
   while (!eof_) {
     if (rpos_ == rlen_ && !refill()) break;
     const std::size_t z = ctrl_z_ahead();
+    const unsigned char* const end = rbuf_ + z;
+    // Each LF read is written, and the line behind it in the copy begins with
+    // the first byte read after it that is no CR: the copy drops every CR and
+    // writes each LF as CR LF.
+    if (marks.state == LineMarks::marking && marks.line_open) to.look_at_line_start(rbuf_ + rpos_, end, marks.line);
     while (rpos_ < z) {
       if (to.wlen_ == buffer_size) {
         // A CR whose LF is not in sight yet goes out only with what follows it.
@@ -728,7 +735,23 @@ void TextFile::copy_to(TextFile& to) {
         to.drain();
         if (cr_last) to.wbuf_[to.wlen_++] = '\r';
       }
-      rpos_ += rewrite_line_ends(rbuf_ + rpos_, z - rpos_, to.wbuf_, to.wlen_, buffer_size, cr_last);
+      if (marks.state == LineMarks::marking) {
+        // Most lines begin right behind their LF with a byte that is no CR;
+        // the look at the others is made apart.
+        const bool(&first)[256] = *marks.first;
+        rpos_ += rewrite_line_ends(rbuf_ + rpos_, z - rpos_, to.wbuf_, to.wlen_, buffer_size, cr_last,
+                                   [&](const unsigned char* lf, std::size_t line_start) {
+                                     const unsigned char* const next = lf + 1;
+                                     const long long at = marks.marked + static_cast<long long>(line_start);
+                                     if (next == end || *next == '\r')
+                                       to.look_at_line_start(next, end, at);
+                                     else if (first[*next] && marks.state == LineMarks::marking)
+                                       to.add_line_mark(at);
+                                   });
+      } else {
+        rpos_ += rewrite_line_ends(rbuf_ + rpos_, z - rpos_, to.wbuf_, to.wlen_, buffer_size, cr_last,
+                                   [](const unsigned char*, std::size_t) {});
+      }
     }
     if (z < rlen_) {
       hit_ctrl_z();
@@ -839,16 +862,6 @@ void TextFile::write(std::string_view text) {
   }
 }
 
-void TextFile::put_raw(std::string_view bytes) {
-  while (!bytes.empty()) {
-    if (wlen_ == buffer_size) drain();
-    std::size_t take = std::min(bytes.size(), buffer_size - wlen_);
-    std::memcpy(wbuf_ + wlen_, bytes.data(), take);
-    wlen_ += take;
-    bytes.remove_prefix(take);
-  }
-}
-
 bool TextFile::drain() {
   std::size_t at = 0;
   while (at < wlen_) {
@@ -863,7 +876,7 @@ bool TextFile::drain() {
   // Line marks stand only for bytes that reached the file.
   if (line_marks_.state == LineMarks::marking) {
     if (at == wlen_)
-      mark_line_starts(reinterpret_cast<const unsigned char*>(wbuf_), at);
+      line_marks_.marked += static_cast<long long>(at);
     else
       line_marks_.state = LineMarks::none;
   }

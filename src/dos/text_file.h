@@ -193,9 +193,7 @@ class TextFile {
   void discard_read_ahead();
   bool drain();
   bool start_writing();
-  // Puts bytes into the write buffer as they stand (start_writing done).
-  void put_raw(std::string_view bytes);
-  void mark_line_starts(const unsigned char* bytes, std::size_t n);
+  void look_at_line_start(const unsigned char* from, const unsigned char* end, long long at);
   bool add_line_mark(long long at);
   void end_line_marks(long long at, bool line_start);
   bool seek_over_unmarked_lines(const bool (&first)[256], bool& line_start);
@@ -219,8 +217,8 @@ class TextFile {
   std::size_t unwritten_back_ = 0;  // written since write-back was last started
 
   // What remember_line_starts keeps. While the copies write, `marked` counts
-  // the bytes looked at, `line` is where the line they end in began and
-  // `line_open` says whether only CRs of it went by yet. Once writing is
+  // the bytes written, `line` is the last line start looked at and
+  // `line_open` says whether only CRs of it were read yet. Once writing is
   // done, every line start worth a look before `marks_end` is among `marks`;
   // reading goes on from `marks_end` as a line start or not as it says.
   struct LineMarks {
