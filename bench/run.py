@@ -35,8 +35,12 @@ small one, the two taken in turn in the same run; flat is 1.0x.
            table, with a table of 10 and of BENCH_SCALE_LINKS [10000] pairs.
   served   W-case with BENCH_SCALE_REQUESTS requests, in a served directory
            of 100 and of BENCH_SCALE_ENTRIES [100000] entries.
-  listing  BENCH_SCALE_REQUESTS listing requests for masks that match 10
-           names each, in a directory of 100 and of BENCH_SCALE_ENTRIES.
+  listing  BENCH_LISTING_REQUESTS [20000] listing requests for masks that
+           match 10 names each, in a directory of 100 and of
+           BENCH_SCALE_ENTRIES; a second line gives the same at
+           BENCH_SCALE_REQUESTS. A run reads a listed directory once (the
+           kernel takes about 34 ms for 100,000 entries), so at few requests
+           that cost of the run shows in the cost of each.
   spool    W-many's kind of request, a spool of BENCH_SCALE_REQUESTS and of
            ten times as many.
 
@@ -79,6 +83,7 @@ DIRECTORIES = 100
 SCALE_REQUESTS = setting("BENCH_SCALE_REQUESTS", 5000)
 SCALE_LINKS = setting("BENCH_SCALE_LINKS", 10000)
 SCALE_ENTRIES = setting("BENCH_SCALE_ENTRIES", 100000)
+LISTING_REQUESTS = setting("BENCH_LISTING_REQUESTS", 20000)
 
 
 # ---- Generating the workloads -------------------------------------------------
@@ -270,9 +275,12 @@ def make_listed(root, name, entries, count):
     os.mkdir(os.path.join(bbs, "FILES", "BIG"))
     for e in range(entries):
         open(os.path.join(bbs, "FILES", "BIG", "F%05d.TXT" % e), "wb").close()
-    requests = [request("BIG\\F%04d?.TXT" % (i % 10)) for i in range(count)]
-    write_list_and_spool(bbs, [], requests)
+    write_listing_spool(bbs, count)
     return bbs
+
+
+def write_listing_spool(bbs, count):
+    write_list_and_spool(bbs, [], [request("BIG\\F%04d?.TXT" % (i % 10)) for i in range(count)])
 
 
 def make_spooled(root, name, files, count):
@@ -510,7 +518,11 @@ def main():
             shutil.rmtree(bbs)
         pair = (make_listed(root, "listed-small", 100, n), make_listed(root, "listed-large", SCALE_ENTRIES, n))
         os.sync()
-        scaling.append(("listings: directory of %d vs 100" % SCALE_ENTRIES,) + measure_scaling(vorken, *pair, n, n))
+        few_listings = measure_scaling(vorken, *pair, n, n)
+        for bbs in pair:
+            write_listing_spool(bbs, LISTING_REQUESTS)
+        scaling.append(("listings: directory of %d vs 100" % SCALE_ENTRIES,) +
+                       measure_scaling(vorken, *pair, LISTING_REQUESTS, LISTING_REQUESTS))
         listing_rss = listing_peak(vorken, pair[1])
         for bbs in pair:
             shutil.rmtree(bbs)
@@ -540,6 +552,10 @@ def main():
         print("\n%-44s %11s %11s  %7s  %s" % ("scaling: cost per request", "small", "large", "ratio", "goal"))
         for what, per_small, per_large, _ in scaling:
             scaling_row(what, per_small, per_large, 1.2)
+            if what.startswith("listings"):
+                print("%-44s %8.1f us %8.1f us  %6.2fx  (for comparison)" %
+                      ("  same, %d requests (once-a-run read)" % n, few_listings[0] * 1e6,
+                       few_listings[1] * 1e6, few_listings[1] / few_listings[0]))
         limit = 16 * 1024
         print("\npeak resident memory of our run (goal: under %d KiB, flat):" % limit)
         memory_row("W-big %d MiB file" % BIG_MIB, big_rss, limit)
