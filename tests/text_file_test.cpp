@@ -553,6 +553,16 @@ TEST(TextFile, AMarkedCopyIsReadBackStopForStopAsAScanReadsIt) {
   std::vector<int> found;
   for (int c; (c = work.skip_lines_to(body)) != dos::end_of_file; work.skip_line()) found.push_back(c);
   EXPECT_EQ(found, (std::vector<int>{'/', '/'}));
+
+  // Reading from a line mark on, a write still lands where reading stopped.
+  work.rewind();
+  ASSERT_EQ(work.skip_lines_to(body), '/');
+  work.skip_line();
+  ASSERT_EQ(work.skip_lines_to(body), '/');
+  const long long at = work.tell();
+  work.write("!");
+  ASSERT_TRUE(work.flush());
+  EXPECT_EQ(read_file("work").substr(static_cast<std::size_t>(at), 3), "!b\r");
 }
 
 }  // namespace

@@ -232,6 +232,15 @@ ssize_t read(int fd, void* buf, std::size_t n) {
   return noted(got, "read");
 }
 
+// A read all the same, to the run log and to the faults it can meet.
+ssize_t read_at(int fd, void* buf, std::size_t n, off_t offset) {
+  if (faulted()) return noted<ssize_t>(-1, "read");
+  ssize_t got;
+  do got = ::pread(fd, buf, n, offset);
+  while (got < 0 && errno == EINTR);
+  return noted(got, "read");
+}
+
 ssize_t write(int fd, const void* buf, std::size_t n) {
   if (faulted()) return noted<ssize_t>(-1, "write");
   power_cut::before_change(fd);

@@ -63,6 +63,8 @@ void pretend_boot_time(std::time_t when);
 
 int open(const char* path, int flags, mode_t mode = 0644);
 ssize_t read(int fd, void* buf, std::size_t n);
+// Reads at `offset`, leaving the descriptor's own position where it stood.
+ssize_t read_at(int fd, void* buf, std::size_t n, off_t offset);
 ssize_t write(int fd, const void* buf, std::size_t n);
 off_t seek(int fd, off_t offset, int whence);
 int truncate(int fd, off_t length);

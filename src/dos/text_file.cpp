@@ -487,7 +487,7 @@ bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<
   fd_ = fd;
   fd_offset_ = mode == Mode::append ? -1 : 0;
   id_ = id_of(st);
-  eof_ = ctrl_z_end_ = error_ = write_failed_ = last_was_write_ = false;
+  eof_ = ctrl_z_end_ = error_ = write_failed_ = last_was_write_ = after_line_mark_ = position_elsewhere_ = false;
   rpos_ = rlen_ = wlen_ = 0;
   return true;
 }
@@ -518,7 +518,9 @@ bool TextFile::refill() {
   }
   // A stream gets the buffer of the direction it is used in, once for its life.
   if (rbuf_ == nullptr) rbuf_ = new unsigned char[buffer_size];
-  ssize_t got = sys::read(fd_, rbuf_, after_line_mark_ ? line_mark_read : buffer_size);
+  const std::size_t want = after_line_mark_ ? line_mark_read : buffer_size;
+  ssize_t got = position_elsewhere_ ? sys::read_at(fd_, rbuf_, want, static_cast<off_t>(fd_offset_))
+                                    : sys::read(fd_, rbuf_, want);
   after_line_mark_ = false;
   if (got <= 0) {
     if (got < 0) error_ = true;
@@ -710,7 +712,11 @@ bool TextFile::seek_over_unmarked_lines(const bool (&first)[256], bool& line_sta
   const bool to_mark = next != kept_end && *next < m.marks_end;
   const long long to = to_mark ? *next : m.marks_end;
   if (to - fd_offset_ < static_cast<long long>(line_mark_gap)) return false;
-  seek_to(to);
+  // The next read says where it reads: a seek of its own would cost as much
+  // as the read again.
+  rpos_ = rlen_ = 0;
+  fd_offset_ = to;
+  position_elsewhere_ = true;
   after_line_mark_ = true;
   line_start = to_mark || m.ends_at_line_start;
   return true;
@@ -793,7 +799,13 @@ void TextFile::discard_read_ahead() {
   // Bytes read ahead but not delivered are given back, so a write after a
   // read lands where reading stopped.
   // A write whose place cannot be found would land in the wrong spot.
-  if (rlen_ > rpos_ && sys::seek(fd_, -static_cast<off_t>(rlen_ - rpos_), SEEK_CUR) < 0) write_failed_ = error_ = true;
+  if (position_elsewhere_) {
+    const off_t at = static_cast<off_t>(tell());
+    if (sys::seek(fd_, at, SEEK_SET) != at) write_failed_ = error_ = true;
+    position_elsewhere_ = false;
+  } else if (rlen_ > rpos_ && sys::seek(fd_, -static_cast<off_t>(rlen_ - rpos_), SEEK_CUR) < 0) {
+    write_failed_ = error_ = true;
+  }
   rpos_ = rlen_ = 0;
 }
 
@@ -806,7 +818,7 @@ void TextFile::seek_to(long long offset) {
   if (m.state == LineMarks::marking) end_line_marks(m.line_open ? m.line : m.marked, m.line_open);
   bool there = offset >= 0 && sys::seek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
   rpos_ = rlen_ = 0;
-  eof_ = ctrl_z_end_ = error_ = last_was_write_ = after_line_mark_ = false;
+  eof_ = ctrl_z_end_ = error_ = last_was_write_ = after_line_mark_ = position_elsewhere_ = false;
   // A stream that could not go back to its start would read on from wherever
   // it stood: the rest of a spool would look like all of it, and an emptied
   // work copy like one without requests. It reads as failed instead.

@@ -207,6 +207,9 @@ class TextFile {
   bool write_failed_ = false;
   bool last_was_write_ = false;
   bool after_line_mark_ = false;  // the next read is one behind a line mark
+  // The descriptor's own position is not fd_offset_: reads say where they
+  // read, and a write first puts the position where reading stopped.
+  bool position_elsewhere_ = false;
 
   unsigned char* rbuf_ = nullptr;  // raw bytes read ahead, not yet delivered
   std::size_t rpos_ = 0;
