@@ -64,7 +64,8 @@ void lay_out_bbs(const std::string* spool) {
   write_file("C:/FILES/README.TXT", "Welcome to the W1SRV file server.\r\nSend a message titled with a name.\r\n");
   write_file("C:/FILES/DOCS/BANDPLAN.TXT", "2m: 144-148 MHz\r\n70cm: 420-450 MHz\r\n");
   std::string chess;
-  for (int i = 0; chess.size() < 300000; ++i) chess += "Move " + std::to_string(i) + ": e2-e4 e7-e5\r\n";
+  for (int i = 0; chess.size() < dos::TextFile::buffer_size + 40000; ++i)
+    chess += "Move " + std::to_string(i) + ": e2-e4 e7-e5\r\n";
   ASSERT_GT(chess.size(), dos::TextFile::buffer_size) << "a reply must take more than one write";
   write_file("C:/BBS/GAMES/CHESS.TXT", chess);
   std::string all;

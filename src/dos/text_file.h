@@ -29,8 +29,9 @@ inline constexpr unsigned char ctrl_z = 0x1A;
 class TextFile {
  public:
   // Each stream reads and writes the file this many bytes at a time; a copy
-  // between streams moves blocks of this size too.
-  static constexpr std::size_t buffer_size = 256 * 1024;
+  // between streams moves blocks of this size too. Every write is a call and
+  // a change of the file's time, which cost more than copying the megabyte.
+  static constexpr std::size_t buffer_size = 1024 * 1024;
 
   TextFile() = default;
   ~TextFile();
