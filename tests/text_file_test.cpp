@@ -476,8 +476,9 @@ TEST(TextFile, AMarkedCopyIsReadBackStopForStopAsAScanReadsIt) {
   const std::string& f = filler;
   // Lines worth a look behind every place of a copy's block, each far enough
   // from the last that the read-back seeks to it, behind LFs alone, CRs alone
-  // and runs of them.
-  std::string every_place;
+  // and runs of them; all of them past the read-back's first buffer, which it
+  // scans as it stands.
+  std::string every_place = f;
   for (int k = 0; k < 64; ++k)
     for (const char* lines : {"\n/a\r\n", "\r\n\r/b\r\n", "\n\n\tc\n", "\r\n\r\r\r\nR d\r\n", "\n\r\r\n\r x"}) {
       const std::size_t from = every_place.size();
