@@ -14,8 +14,8 @@
 
 #include "fuzz_support.h"
 
-#include "configuration.h"
 #include "dos/words.h"
+#include "mail/configuration.h"
 
 namespace {
 

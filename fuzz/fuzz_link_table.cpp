@@ -14,7 +14,7 @@
 
 #include "dos/text_file.h"
 #include "fuzz_support.h"
-#include "link_table.h"
+#include "mail/link_table.h"
 
 namespace {
 

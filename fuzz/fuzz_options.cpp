@@ -15,7 +15,7 @@
 #include "dos/chars.h"
 #include "dos/text_file.h"
 #include "dos/words.h"
-#include "options.h"
+#include "mail/options.h"
 
 namespace {
 

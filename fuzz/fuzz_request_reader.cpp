@@ -9,7 +9,7 @@
 
 #include "dos/text_file.h"
 #include "fuzz_support.h"
-#include "request_reader.h"
+#include "mail/request_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::enter_private_directory("request_reader");

@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "fuzz_support.h"
-#include "run.h"
+#include "run/run.h"
 
 extern "C" void __sanitizer_set_death_callback(void (*callback)());
 

@@ -21,8 +21,8 @@
 
 #include "dos/text_file.h"
 #include "dos/words.h"
-#include "field.h"
 #include "fuzz_support.h"
+#include "mail/field.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "corrupted.h"
+#include "mail/corrupted.h"
 #include "testing.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "link_table.h"
+#include "mail/link_table.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bbs.h"
-#include "listing.h"
+#include "mail/listing.h"
 
 namespace {
 using namespace bbs;

@@ -5,7 +5,7 @@
 
 #include "bbs.h"
 #include "dos/text_file.h"
-#include "options.h"
+#include "mail/options.h"
 
 namespace {
 using namespace bbs;

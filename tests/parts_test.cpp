@@ -8,9 +8,9 @@
 
 #include "bbs.h"
 #include "dos/text_file.h"
-#include "parts.h"
-#include "reply.h"
-#include "senders.h"
+#include "mail/parts.h"
+#include "mail/reply.h"
+#include "mail/senders.h"
 
 namespace {
 using namespace bbs;

@@ -2,7 +2,7 @@
 // that puts a blank in front of a line the BBS's import would take for the
 // reply's end, run here with every character of a marker on the edge of the
 // served stream's buffer in turn.
-#include "reply.h"
+#include "mail/reply.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
 // Reading request messages out of a work copy, as the BBS spools them.
-#include "request_reader.h"
+#include "mail/request_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "field.h"
+#include "mail/field.h"
 #include "testing.h"
 
 namespace {

@@ -824,21 +824,4 @@ bool names_in_small_letters(const std::string& host_dir, std::string_view except
   return any;
 }
 
-bool stands_out_in_case(const std::string& host_path) {
-  std::size_t slash = host_path.rfind('/');
-  std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  std::string_view name = std::string_view(host_path).substr(base);
-  return has_capital(name) && names_in_small_letters(host_path.substr(0, base), name);
-}
-
-bool take_mailbox_case(std::string& host_path) {
-  struct stat st;
-  if (sys::lstat(host_path.c_str(), &st) == 0 || errno != ENOENT) return false;
-  std::size_t slash = host_path.rfind('/');
-  std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-  if (!names_in_small_letters(host_path.substr(0, base))) return false;
-  for (std::size_t i = base; i < host_path.size(); ++i) host_path[i] = to_lower(host_path[i]);
-  return true;
-}
-
 }  // namespace dos

@@ -130,14 +130,4 @@ bool for_each_name(std::string_view dos_name, std::string_view start,
 // way the mailbox names its files. False too when it cannot be read.
 bool names_in_small_letters(const std::string& host_dir, std::string_view except = {});
 
-// True when the last component of `host_path` has a capital letter while
-// every other name in its directory is in small letters: a file created so
-// is one that a mailbox looking for its own spelling does not see.
-bool stands_out_in_case(const std::string& host_path);
-
-// Puts the last component of `host_path` in small letters, the way the
-// mailbox names every file of its own, where nothing of that name exists yet
-// and every other name in its directory is in small letters. True when it did.
-bool take_mailbox_case(std::string& host_path);
-
 }  // namespace dos

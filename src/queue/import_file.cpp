@@ -7,6 +7,7 @@
 #include "dos/chars.h"
 #include "dos/names.h"
 #include "dos/sys.h"
+#include "queue/mailbox_case.h"
 #include "queue/raw_files.h"
 
 namespace queue {
@@ -99,7 +100,7 @@ bool find_handoff(std::string_view reply_name, std::string_view import_name, Han
   if (!dos::host_path(reply_name, h.reply) || !dos::host_path(import_name, h.import)) return false;
   // The mailbox deletes its import file after each import and looks for it
   // under its own spelling only.
-  dos::take_mailbox_case(h.import);
+  take_mailbox_case(h.import);
   h.handing = h.reply + std::string(handing_suffix);
   h.copy = h.import + std::string(copy_suffix);
   h.ready = h.import + std::string(ready_suffix);

@@ -7,6 +7,7 @@
 
 #include "dos/chars.h"
 #include "dos/sys.h"
+#include "queue/mailbox_case.h"
 #include "queue/spool_file.h"
 
 namespace queue {
@@ -152,7 +153,7 @@ bool find_lock(std::string_view dos_name, LockFile& lock) {
     for (std::size_t i = base_of(lock.path); i < lock.path.size(); ++i) lock.path[i] = dos::to_lower(lock.path[i]);
     return true;
   }
-  dos::take_mailbox_case(lock.path);
+  take_mailbox_case(lock.path);
   return true;
 }
 

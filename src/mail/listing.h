@@ -1,0 +1,46 @@
+// Listings: a request for a directory or a mask answered with the entries
+// that a request could fetch, one a line.
+//
+// The masks follow the DOS wildcard rules: "*" stands for any run of
+// characters, "?" for any one character, letters compare without regard to
+// case (a-z = A-Z only), and a mask that ends in ".*" also takes names
+// without that ending, so "*.*" is every name.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/names.h"
+#include "mail/reply.h"
+
+namespace listing {
+
+// What a request for a listing asks for.
+struct Request {
+  std::string directory;  // the DOS name of the directory listed; empty: the current one
+  std::string mask;       // empty: every entry
+  std::string prefix;     // put in front of each entry's name, as the requester wrote it
+  bool top = false;       // the base directory, with the link table's virtual directories
+};
+
+// Whether a request for `name` (as delivered), whose path after the link
+// table and the base directory is `path`, asks for a listing: its last
+// component holds "*" or "?", it ends with a separator, or its path names a
+// directory. `linked` says the link table rewrote the name. Nothing is
+// checked here about where the name reaches.
+bool wanted(std::string_view name, std::string_view path, bool linked, Request& request);
+
+// True when `name` matches the DOS wildcard `mask`.
+bool matches(std::string_view mask, std::string_view name);
+
+// The entries of `request` that a request could fetch, in name order: only
+// regular files and directories, never one of `server_files`, and only names
+// that a request can spell (no blank or control character, at most a text
+// field's length). At most `limit` go into `shown`; the number of the others
+// is returned in `left_out`. False when the directory cannot be read.
+bool gather(const Request& request, std::span<const dos::FileId> server_files, long long limit,
+            std::vector<reply::ListingLine>& shown, long long& left_out);
+
+}  // namespace listing

@@ -1,0 +1,184 @@
+// One request message out of the work copy.
+//
+// A request message as the BBS spools it:
+//
+//   SP FILESRV @ LOCAL.BBS < SENDER ...   header: command, addressee, optional "@ BBS",
+//                                          "<", the sender's callsign
+//   files/readme.txt ...                   title: the requested name first
+//   R:YYMMDD/HHMM @:HOME.BBS ...          forwarding lines, one per BBS on the way
+//   free text
+//   /EX                                    end marker
+//
+// Blank lines and extra blanks in the header and title carry no meaning. In
+// the header, after every word the whitespace behind it is passed over, and
+// whether that crossed a line end says whether the word was the last on its
+// line: "the rest of the line" is only ever the rest of the line the word
+// stood on, so a line that merely follows a one-word line is never lost. The
+// body is read line by line from each line's first column, since that is
+// where the mailbox looks for the end of a message.
+#include "mail/request_reader.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "dos/chars.h"
+#include "dos/words.h"
+#include "mail/message.h"
+
+namespace {
+
+// Of the command word and the separator only a few characters are ever looked
+// at, so they get fields of their own width; longer words are still consumed whole.
+using CommandWord = Field<4>;
+using SeparatorWord = Field<2>;
+
+struct Reader {
+  dos::TextFile& in;
+  bool line_ended = false;  // the last word was the last of its line
+};
+
+// Reads a word and passes the whitespace behind it. False when the work copy
+// ended before any character of a word; the field then keeps what it held.
+template <std::size_t N>
+bool take_word(Reader& r, Field<N>& field) {
+  bool got = dos::read_whole_word(r.in, field.storage()) > 0;
+  r.line_ended = dos::skip_whitespace(r.in);
+  return got;
+}
+
+// Drops what is left of the line the last word stood on.
+void finish_line(Reader& r) {
+  if (!r.line_ended) dos::discard_line(r.in);
+  r.line_ended = true;
+}
+
+// The header up to the sender. A header that the end of the work copy cuts
+// short, or that nothing follows, is no request: a message the BBS has not
+// finished spooling must not be answered as one from the wrong callsign.
+RequestRead read_header(Reader& r, Text& sender) {
+  CommandWord command;
+  Text addressee;
+  SeparatorWord third, fifth;
+  take_word(r, command);
+  take_word(r, addressee);
+  take_word(r, third);
+  take_word(r, sender);
+  if (r.in.eof()) return RequestRead::end;
+  if (third[0] == message::bbs_mark) {
+    // "@ BBS" names the addressee's BBS; the BBS word lands in the sender
+    // first and the real sender follows the "<" behind it.
+    take_word(r, fifth);
+    take_word(r, sender);
+    if (r.in.eof()) return RequestRead::end;
+  }
+  // Anything else here means the reading is not at the start of a message.
+  if (!message::has_header_shape(third.view(), fifth.view())) return RequestRead::corrupted;
+  return RequestRead::request;
+}
+
+// A forwarding line's route word names a BBS on the way, in whatever form that
+// BBS writes it: @:HOME.BBS, @HOME.BBS, user@HOME.BBS. The reply goes out as
+// "@:HOME.BBS" (the colon becomes the blank at the end of the read). A word
+// with no at sign names no BBS, and the route stays as it was.
+void take_route(const Text& word, Text& route) {
+  std::string_view w = word.view();
+  std::size_t at = w.find('@');
+  if (at == std::string_view::npos) return;
+  w.remove_prefix(at);
+  Text scratch;
+  if (w.size() >= 2 && w[1] == ':') {
+    scratch.assign(w);
+  } else {
+    // "@" + the word puts a second at sign where the colon goes.
+    scratch.assign("@");
+    scratch.append(w);
+    scratch[1] = ':';
+  }
+  route = scratch;
+}
+
+bool is_route_line(const Text& word) { return word[0] == 'R' && word[1] == ':'; }
+
+// The mailbox ends a message at a line that begins, in its first column, with
+// /EX in any case (/EX, /ex, /EXIT), and nowhere else: every other line,
+// /files/list.txt or an indented /EX among them, is the user's text. Ending at
+// any other slash line would read the rest of the user's text as messages of
+// their own, answered in the name of whoever they say they are from. Consumes
+// what it looks at; a line that begins with a slash is no forwarding line.
+bool is_end_line(dos::TextFile& in) {
+  for (char want : message::end_marker) {
+    int c = in.peek();
+    if (c == dos::end_of_file || dos::to_upper(static_cast<char>(c)) != want) return false;
+    in.get();
+  }
+  return true;
+}
+
+// A body line whose first word begins with R: is a forwarding line, and its
+// next word on the same line names a BBS on the way. An R: word alone on its
+// line has no route word; the next line is another line of the body.
+void read_forwarding_line(dos::TextFile& in, Text& route) {
+  if (dos::skip_blanks(in) || in.peek() != 'R') return;
+  Text word;
+  dos::read_whole_word(in, word.storage());
+  if (!is_route_line(word) || dos::skip_blanks(in)) return;
+  dos::read_whole_word(in, word.storage());
+  take_route(word, route);
+}
+
+// The body lines worth a look, by their first character: the end marker's
+// slash, the R of a forwarding line, and the blank in front of an indented
+// one. A long body is passed over a buffer at a time, the rest unread.
+struct BodyLineStarts {
+  bool first[256] = {};
+  constexpr BodyLineStarts() {
+    for (int c = 0; c < 256; ++c) first[c] = c == '/' || c == 'R' || (dos::is_whitespace(c) && c != '\n');
+  }
+};
+constexpr BodyLineStarts body_line_starts;
+
+// Looks at each body line from its first column: the last forwarding line
+// seen is the hop nearest the requester, so its BBS is where the reply is
+// routed. Whatever follows the end marker on its line belongs to no message.
+void scan_body(dos::TextFile& in, Text& route) {
+  for (;;) {
+    int first = in.skip_lines_to(body_line_starts.first);
+    if (first == dos::end_of_file) return;
+    if (first == '/') {
+      if (is_end_line(in)) {
+        dos::discard_line(in);
+        return;
+      }
+    } else {
+      read_forwarding_line(in, route);
+    }
+    dos::discard_line(in);
+  }
+}
+
+}  // namespace
+
+// A user on a Unix-minded BBS writes files/readme.txt; the names the run opens and
+// logs carry backslashes, as the sysop's directories are written.
+void slashes_to_backslashes(Text& text) {
+  char* end = text.text + text.size();
+  std::replace(text.text, end, '/', '\\');
+}
+
+const bool (&body_line_starts_table())[256] { return body_line_starts.first; }
+
+RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name) {
+  Reader r{work_copy};
+  RequestRead header = read_header(r, sender);
+  if (header != RequestRead::request) return header;
+  finish_line(r);
+  // The title's first word; the body begins on the line after it.
+  dos::read_whole_word(r.in, name.storage());
+  dos::discard_line(r.in);
+  slashes_to_backslashes(name);
+  scan_body(r.in, route);
+  // "@:HOME.BBS" goes out as "@ HOME.BBS". A route shorter than that was not
+  // made here and is left alone, so no stale bytes behind its end become text.
+  if (route.size() >= 2) route[1] = ' ';
+  return RequestRead::request;
+}

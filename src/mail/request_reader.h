@@ -1,0 +1,26 @@
+// Takes one request message at a time out of the work copy.
+#pragma once
+
+#include "dos/text_file.h"
+#include "mail/field.h"
+
+// What read_request found next in the work copy.
+enum class RequestRead {
+  request,    // a request was read
+  end,        // the work copy holds no further request
+  corrupted,  // the next message's header is corrupted
+};
+
+// Reads the next request message from the work copy into the caller's fields:
+// the sender's callsign, the route back to the sender's home BBS ("@ ADDRESS")
+// and the requested name, its slashes turned into backslashes.
+RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name);
+
+// The body lines read_request looks at, by their first character: a work
+// copy asked to remember where they begin (TextFile::remember_line_starts)
+// as it is written is read back over the rest unread.
+const bool (&body_line_starts_table())[256];
+
+// Requested names arrive with either separator; the run works with
+// backslashes. Turns every slash of the text into a backslash, in place.
+void slashes_to_backslashes(Text& text);

@@ -1,0 +1,207 @@
+#include "run/answer.h"
+
+#include <array>
+#include <vector>
+
+#include "dos/names.h"
+#include "dos/text_file.h"
+#include "mail/link_table.h"
+#include "mail/listing.h"
+#include "mail/parts.h"
+#include "mail/reply.h"
+#include "mail/senders.h"
+
+namespace {
+
+constexpr std::string_view request_accepted = "\n\n Request accepted on ";  // + time stamp text + " "
+constexpr std::string_view wants_file = " wants file: ";
+constexpr std::string_view cant_open_request = " PELDRAN: ERROR: can't open '";  // + name + "'\n"
+// served_file + name + served_count + length + served_bytes
+constexpr std::string_view served_count = " sucessfully processed ";
+constexpr std::string_view served_bytes = " bytes \n";
+// A file over the size cap: " PELDRAN: ERROR: too large to send 'NAME' SIZE bytes, limit LIMIT".
+constexpr std::string_view too_large = " PELDRAN: ERROR: too large to send '";  // + name + "' "
+constexpr std::string_view too_large_limit = " bytes, limit ";                  // size + this + limit + "\n"
+// A file that changed while its parts were sent: " PELDRAN: ERROR: 'NAME' changed while it was sent: not sent".
+constexpr std::string_view changed_head = " PELDRAN: ERROR: '";  // + name + changed_tail
+constexpr std::string_view changed_tail = "' changed while it was sent: its parts are taken back \n";
+// A file reply that did not fit on the disk: " PELDRAN: ERROR: no room to send 'NAME' now".
+constexpr std::string_view no_room = " PELDRAN: ERROR: no room to send '";  // + name + no_room_tail
+constexpr std::string_view no_room_tail = "' now: taken back, the requester is told it is too large to send now \n";
+// A request past the limit per sender: " PELDRAN: ERROR: over the limit of N requests, not sent 'NAME'".
+constexpr std::string_view over_limit = " PELDRAN: ERROR: over the limit of ";  // + limit
+constexpr std::string_view over_limit_tail = " requests, not sent '";           // + name + "'\n"
+// A listing sent: " File: NAME listed SHOWN of ALL entries ".
+constexpr std::string_view listed = " listed ";  // served_file + name + this + shown + listed_of + all + listed_tail
+constexpr std::string_view listed_of = " of ";
+constexpr std::string_view listed_tail = " entries \n";
+
+// The server's own files are never served: the run log holds every user's
+// requests, the kept messages and the import file other users' text, and the
+// configuration and link table show the machine's layout; the locks are the
+// run's. The spool is looked up afresh, since the BBS may replace it while
+// the run goes on; the link table is the one this request's resolve_links
+// just looked at.
+auto server_files(Run& run) {
+  return std::array{run.log.id(),
+                    run.work.id(),
+                    run.reply.id(),
+                    run.config_id,
+                    run.options_id,
+                    dos::file_id(run.settings.spool_name.view()),
+                    link_table_id(),
+                    run.corrupted_id,
+                    run.spool_lock.held,
+                    run.reply_lock.held,
+                    dos::file_id(run.options.import_name.view())};
+}
+
+bool is_server_file(Run& run, const dos::TextFile& file) {
+  dos::FileId id = file.id();
+  for (const dos::FileId& own : server_files(run))
+    if (id == own) return true;
+  return false;
+}
+
+// How a served file went out.
+enum class Sent { sent, too_many_parts, changed };
+
+// A file longer than a part goes out as one reply per part, each whole in
+// itself. Every title carries the count, so the file is read once into its
+// layout, the length of each part, before the first part goes out; a file
+// that needs more parts than the options allow is not sent at all. Should
+// the file shrink before its last part is sent, the parts already written
+// would promise parts that never come: they are taken back out of the reply
+// file, and the requester is told to ask again. The last part takes
+// whatever is left, should the file have grown.
+Sent send_file(Run& run, const reply::Address& to, dos::TextFile& requested) {
+  static char block[64 * 1024];
+  static std::vector<long long> layout;
+  layout.clear();
+  if (run.options.part_size > 0) {
+    parts::Scout scout(requested, run.options.part_size, block);
+    for (long long length = scout.next(); length > 0; length = scout.next()) {
+      if (static_cast<long long>(layout.size()) == run.options.max_parts) return Sent::too_many_parts;
+      layout.push_back(length);
+    }
+    requested.rewind();
+  }
+  if (layout.size() <= 1) {
+    reply::write_file_reply(run.reply, to, requested);
+    return Sent::sent;
+  }
+  const long long start = run.reply.length();
+  const Text title(to.title);
+  const std::size_t count = layout.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (requested.peek() == dos::end_of_file && start >= 0 && run.reply.truncate_to(start)) return Sent::changed;
+    const reply::PartTitle marked =
+        reply::part_title(title, static_cast<long long>(i + 1), static_cast<long long>(count));
+    reply::Address part = to;
+    part.title = marked.view();
+    reply::write_file_reply(run.reply, part, requested, i + 1 == count ? -1 : layout[i]);
+  }
+  return Sent::sent;
+}
+
+// A file reply is written out at once: one that does not fit on the disk
+// (or under a file-size limit) is cut back out of the reply file, so that
+// the replies before it stay whole, and the requester is told the file is
+// too large to send now. Left in, the torn reply would fail the batch's
+// sync, and every run would fail on the same request again. Only when even
+// the short reply cannot be written does the run stop.
+Stop no_room_for(Run& run, const reply::Address& to, long long start, const PathText& resolved) {
+  if (!run.reply.truncate_to(start)) return Stop::reply_file_failed;
+  log_line(run, no_room, resolved.view(), no_room_tail);
+  reply::write_no_room(run.reply, to);
+  return run.reply.flush() ? Stop::none : Stop::reply_file_failed;
+}
+
+// Serves an open requested file, unless it is over the size cap or would
+// need more parts than the options allow.
+Stop serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved) {
+  // Written out first: what earlier replies left in the buffer is theirs.
+  const long long start = run.reply.length();
+  if (start < 0 || run.reply.write_failed()) return Stop::reply_file_failed;
+  const long long parts_hold = run.options.part_size * run.options.max_parts;
+  long long cap = run.options.max_size;
+  Sent sent = Sent::too_many_parts;
+  if (cap <= 0 || requested.length() <= cap) {
+    sent = send_file(run, to, requested);
+    cap = parts_hold;
+  }
+  if (!run.reply.flush()) return no_room_for(run, to, start, resolved);
+  if (sent == Sent::sent) {
+    log_line(run, served_file, resolved.view(), served_count, decimal(requested.length()).view(), served_bytes);
+  } else if (sent == Sent::changed) {
+    log_line(run, changed_head, resolved.view(), changed_tail);
+    reply::write_changed(run.reply, to);
+  } else {
+    const long long length = requested.length();
+    log_line(run, too_large, resolved.view(), "' ", decimal(length).view(), too_large_limit);
+    log_line(run, decimal(cap).view(), "\n");
+    reply::write_too_large(run.reply, to, length, cap);
+  }
+  return Stop::none;
+}
+
+// True when the request was one for a listing and got it.
+bool send_listing(Run& run, const reply::Address& to, const Text& name, const PathText& path, const PathText& resolved,
+                  bool linked) {
+  static std::vector<reply::ListingLine> entries;
+  listing::Request request;
+  long long left_out = 0;
+  const auto own = server_files(run);
+  if (!run.options.listings || !listing::wanted(name.view(), path.view(), linked, request) ||
+      !listing::gather(request, own, run.options.listing_entries, entries, left_out) || entries.empty())
+    return false;
+  reply::write_listing(run.reply, to, entries, left_out);
+  const long long shown = static_cast<long long>(entries.size());
+  log_line(run, served_file, resolved.view(), listed, decimal(shown).view(), listed_of);
+  log_line(run, decimal(shown + left_out).view(), listed_tail);
+  return true;
+}
+
+}  // namespace
+
+Stop answer_request(Run& run, const Text& sender, const Text& route, const Text& name) {
+  static PathText resolved, path;
+  static dos::TextFile requested;
+
+  log_line(run, request_accepted, run.time_stamp.view(), " ");
+  log_line(run, sender.view(), " ", route.view(), wants_file, name.view());
+  log_line(run, " \n");
+  const Text title = reply::title_of(name);
+  const reply::Address to{sender.view(), route.view(), title.view(), run.settings.callsign.view()};
+  if (run.options.requests_per_sender > 0 &&
+      count_request(run.senders, sender.view()) > run.options.requests_per_sender) {
+    log_line(run, over_limit, decimal(run.options.requests_per_sender).view(), over_limit_tail, name.view(), "'\n");
+    reply::write_over_limit(run.reply, to, run.options.requests_per_sender);
+    return Stop::none;
+  }
+  resolved.assign(name.view());
+  // A missing link table must not open the server's own directory to every
+  // requester: unlinked names always go under the base directory.
+  const bool linked = resolve_links(resolved, run.log) == LinkLookup::matched;
+  if (linked) {
+    path = resolved;
+  } else {
+    path.assign(run.settings.base_directory.view());
+    path.append(resolved.view());
+  }
+
+  // A requested name may only reach below the directory it is served from:
+  // not the host's root, not another drive, not a parent directory. An empty
+  // name (a request that ended before its title) names nothing.
+  const bool below = dos::stays_below(name.view());
+  if (below && requested.open(path.view(), dos::Mode::read) && !is_server_file(run, requested)) {
+    const Stop stop = serve(run, to, requested, resolved);
+    requested.close();
+    return stop;
+  }
+  requested.close();
+  if (below && send_listing(run, to, name, path, resolved, linked)) return Stop::none;
+  log_line(run, cant_open_request, resolved.view(), "'\n");
+  reply::write_apology(run.reply, to);
+  return Stop::none;
+}

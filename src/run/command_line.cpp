@@ -1,0 +1,32 @@
+#include "run/command_line.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: vorken [--help | --version]\n"
+    "One run of the VORKEN file server for a packet-radio BBS, in the current\n"
+    "directory: it answers the requests in the spool that VORKEN.CFG names and\n"
+    "ends. Any other argument is ignored. See vorken(1).\n";
+constexpr std::string_view version_head = "vorken ";  // + version + "\n"
+
+CommandLine print(std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) std::fwrite(part.data(), 1, part.size(), stdout);
+  // A full disk or a closed pipe behind standard output shows in the status.
+  bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);
+  return written ? CommandLine::printed : CommandLine::unwritable;
+}
+
+}  // namespace
+
+CommandLine answer_command_line(int argc, const char* const* argv, std::string_view version) {
+  for (int i = 1; i < argc && argv[i] != nullptr; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "--help") return print({usage});
+    if (argument == "--version") return print({version_head, version, "\n"});
+  }
+  return CommandLine::run;
+}

@@ -1,0 +1,98 @@
+// One run of the VORKEN server: what its stages share, and how a stage tells
+// main that the run ends.
+//
+// A run takes the whole request spool over, answers every request in it with
+// a reply message for the BBS to import, and records everything in the run
+// log. main() (main.cpp) calls the stages in order; each returns Stop::none to
+// let the next one go on, or the way the run ends. Only main writes a stop's
+// lines and picks the exit status.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#include "dos/names.h"
+#include "dos/text_file.h"
+#include "mail/configuration.h"
+#include "mail/field.h"
+#include "mail/options.h"
+#include "mail/senders.h"
+#include "queue/batch_record.h"
+#include "queue/import_file.h"
+#include "queue/lock_file.h"
+#include "queue/spool.h"
+
+inline constexpr std::string_view run_log_name = "VORKEN.LOG";
+
+// How a stage ends.
+enum class Stop {
+  none,                 // go on with the next stage
+  done,                 // the batch is answered and its replies are safe
+  nothing_to_take,      // no requests in the spool, or the mailbox kept its lock
+  another_run,          // a second run in the directory waited in vain for the first
+  signal,               // a stopping signal asked the run to end
+  no_configuration,     // VORKEN.CFG cannot be read
+  entry_too_long,       // a name in VORKEN.CFG is longer than its entry; run.configuration_error says which
+  callsign_too_long,    // the callsign in VORKEN.CFG is too long for the replies
+  options_unreadable,   // VORKEN.OPT is there but cannot be read
+  bad_options,          // a line of VORKEN.OPT cannot be used; run.options_error says which
+  spool_missing,        // the spool (or a batch the spool must get back) cannot be reached
+  work_copy_failed,     // the work copy or the batch record cannot be written
+  spool_not_recreated,  // the spool cannot be emptied for the BBS
+  reply_file_failed,    // the reply file cannot be written
+  lock_not_plain,       // a lock's name is taken by no plain file; run.unusable_lock names it
+  import_not_plain,     // the import file's name is taken by no plain file
+  import_no_directory,  // the import file would be in no directory that exists
+  import_is_own,        // the import file is one of the server's own files
+  corrupted_request,    // a request's header is corrupted; the stage logged it
+};
+
+// The run's settings and open files.
+struct Run {
+  Settings settings;
+  std::time_t started = 0;
+  queue::SpoolPlace spool_place;           // where the spool is, and is held while taken over
+  long long reply_start = 0;               // the reply file's length before this run's replies
+  dos::FileId config_id;                   // the configuration file this run read
+  ConfigurationError configuration_error;  // why VORKEN.CFG could not be used
+  Options options;                         // VORKEN.OPT's, or every option off
+  OptionsError options_error;              // why VORKEN.OPT could not be used
+  dos::FileId options_id;                  // the options file this run read, if any
+  SenderTally senders;                     // requests per sender in this batch
+  Text time_stamp;                         // the start time as every request's log entry shows it
+
+  // The batch whose replies are not yet safe, as its record on the disk says.
+  queue::RecordPlace record_place;
+  queue::BatchRecord record;
+  bool batch_recorded = false;
+  bool finished_stopped_batch = false;  // this run answered a stopped run's batch first
+  std::string work_path;                // the work copy on the host
+  PathText corrupted_name;              // where corrupted messages are kept, as the log names it
+  std::string corrupted_path;
+  dos::FileId corrupted_id;  // the corrupted messages kept at the start: never served
+
+  // The mailbox's locks on the spool and on a reply file that may be its
+  // import file (one lock where they share a stem), and the hand-off of the
+  // replies when the options name the import file.
+  queue::LockFile spool_lock;
+  queue::LockFile reply_lock;
+  bool one_lock = false;
+  bool hand_off = false;
+  queue::Handoff handoff;
+  const queue::LockFile* unusable_lock = nullptr;  // the lock no program can take, for its stop
+
+  dos::TextFile log;
+  dos::TextFile spool;
+  dos::TextFile work;
+  dos::TextFile reply;
+};
+
+void log_line(Run& run, std::string_view a, std::string_view b = {}, std::string_view c = {}, std::string_view d = {},
+              std::string_view e = {});
+
+void console(std::string_view text);
+
+// The whole run, as main() runs it; the fuzz target that drives whole runs
+// calls it in a process of its own. Returns the exit status.
+int run_server(int argc, char** argv);

@@ -1,0 +1,119 @@
+#include "run/stop_reason.h"
+
+#include <cstring>
+#include <string>
+
+#include "dos/directory.h"
+#include "dos/sys.h"
+
+namespace {
+
+// "PELDRAN: REASON: STEP 'FILE': CALL 'PATH': HOST'S WORDS", or with the
+// run's own words after the file where no host call failed.
+constexpr std::string_view reason_head = "PELDRAN: REASON: ";
+constexpr std::string_view console_reason_head = "VORKEN: REASON: ";
+constexpr std::string_view not_there = "it does not exist";
+constexpr std::string_view no_drive = "its drive has no entry in the server's directory";
+
+// What a stop's reason line names: the step, the file, and the run's own
+// words for the cause, used where no host call failed (or where the cause is
+// the run's own, `own_cause`).
+struct Why {
+  std::string_view step;
+  std::string_view file;
+  std::string own_words;
+  bool own_cause = false;
+  bool missing_counts = false;  // a name that is not there can be the cause
+};
+
+std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// The host's words for the last failed call, "CALL 'PATH': strerror".
+std::string host_words(const dos::sys::Failure& f) {
+  std::string words = f.call;
+  if (f.path[0] != '\0') words += " " + quoted(f.path);
+  return words + ": " + std::strerror(f.error);
+}
+
+std::string line(std::string_view head, const Why& why) {
+  std::string text(head);
+  text += why.step;
+  if (!why.file.empty()) text += " " + quoted(why.file);
+  text += ": ";
+  const dos::sys::Failure& failed = dos::sys::last_failure();
+  if (why.own_cause) return text + why.own_words + "\n";
+  if (failed.call != nullptr) return text + host_words(failed) + "\n";
+  // A name that was not there is the cause only where the file is missing
+  // still: a lookup asks for the name as written before it looks for it in
+  // any letter case. (The look is taken after the words, which it would
+  // overwrite.)
+  std::string missing =
+      dos::sys::first_missing().call != nullptr ? host_words(dos::sys::first_missing()) : std::string(not_there);
+  if (why.missing_counts && dos::drive_is_missing(why.file)) return text + std::string(no_drive) + "\n";
+  if (why.missing_counts && dos::is_missing(why.file)) return text + missing + "\n";
+  return text + why.own_words + "\n";
+}
+
+std::string count(long long n) { return std::string(decimal(n).view()); }
+
+Why why_of(const Run& run, Stop stop) {
+  const Settings& s = run.settings;
+  switch (stop) {
+    case Stop::none:
+    case Stop::done:
+    case Stop::nothing_to_take: break;
+    case Stop::another_run:
+      return {"waiting for the lock on", run_log_name, "another run held it for ten seconds", true};
+    case Stop::signal: return {"stopped", {}, "a stopping signal (SIGTERM, SIGINT or SIGHUP) came", true};
+    case Stop::no_configuration: return {"opening", configuration_name, "it is no readable file", false, true};
+    case Stop::entry_too_long:
+      return {"reading", configuration_name,
+              "entry " + count(run.configuration_error.entry) + " is longer than its " +
+                  count(static_cast<long long>(run.configuration_error.width)) + " characters",
+              true};
+    case Stop::callsign_too_long:
+      return {"reading", configuration_name,
+              "the callsign " + quoted(s.callsign.view()) + " has " + count(static_cast<long long>(s.callsign.size())) +
+                  " characters, " + count(static_cast<long long>(callsign_max)) + " at most",
+              true};
+    case Stop::options_unreadable: return {"reading", options_name, "it is no readable file", false, true};
+    case Stop::bad_options:
+      return {"reading", options_name, "line " + count(run.options_error.line) + " cannot be used", true};
+    case Stop::spool_missing:
+      return {"reaching the spool", s.spool_name.view(), "it is no regular file, or one of the server's own files",
+              false, true};
+    case Stop::work_copy_failed:
+      return {"writing the work copy", s.work_name.view(),
+              "it is read-only, no regular file, or another of the server's files", false, true};
+    case Stop::spool_not_recreated: return {"emptying the spool", s.spool_name.view(), "it is read-only"};
+    case Stop::reply_file_failed:
+      return {"writing the reply file", s.reply_name.view(),
+              "it is read-only, no regular file, or another of the server's files", false, true};
+    case Stop::lock_not_plain: return {"taking the lock", run.unusable_lock->path, "it is no plain file", true};
+    case Stop::import_not_plain:
+      return {"handing the replies to", run.options.import_name.view(), "it is no plain file", true};
+    case Stop::import_no_directory:
+      return {"handing the replies to", run.options.import_name.view(), "it is in no directory that exists", true};
+    case Stop::import_is_own:
+      return {"handing the replies to", run.options.import_name.view(), "it is one of the server's own files", true};
+    case Stop::corrupted_request: {
+      // A read that failed stopped the reader; otherwise the message was no request.
+      const dos::sys::Failure& f = dos::sys::last_failure();
+      bool read_failed = f.call != nullptr && std::strcmp(f.call, "read") == 0;
+      return {"reading a request in", s.work_name.view(), "its header line has no '<' before the sender", !read_failed};
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void log_reason(Run& run, Stop stop) {
+  Why why = why_of(run, stop);
+  if (why.step.empty()) return;
+  log_line(run, line(reason_head, why));
+}
+
+std::string run_log_reason() {
+  return line(console_reason_head, {"opening", run_log_name, "it is read-only", false, true});
+}
