@@ -240,9 +240,23 @@ TEST(HandOff, AnImportFileThatCannotTakeTheRepliesStopsTheRunAtStartUp) {
     const char* import;
     const std::string& why;
   } rows[] = {
-      {"\\dev\\null", not_plain}, {"mail", not_plain}, {"gone\\mail.in", no_dir}, {"VORKEN.BAD", own},
-      {"VORKEN.TMP", own},        {"vorken.in", own},  {"VORKEN.LOG", own},       {"vorken.cfg", own},
-      {"VEXO.CFG", own},          {"VORKEN.LCK", own}, {"mail\\mail.lck", own},   {"VORKEN.OPT", own},
+      {"\\dev\\null", not_plain},
+      {"mail", not_plain},
+      {"gone\\mail.in", no_dir},
+      {"VORKEN.BAD", own},
+      {"VORKEN.TMP", own},
+      {"vorken.in", own},
+      {"VORKEN.LOG", own},
+      {"vorken.cfg", own},
+      {"VEXO.CFG", own},
+      {"VORKEN.LCK", own},
+      {"mail\\mail.lck", own},
+      {"VORKEN.OPT", own},
+      // Files that do not exist yet, named in another letter case.
+      {"vorken.bad", own},
+      {"Vorken.Tmp", own},
+      {"vexo.cfg", own},
+      {"vorken.opt", own},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.import);
@@ -301,6 +315,23 @@ TEST(HandOff, AReplyFileInCapitalsAmongSmallLettersIsWarnedAbout) {
               "letters: a mailbox looking for it in small letters never sees it \r\n"));
   EXPECT_FALSE(file_exists("mail/mail.lck"));
   EXPECT_FALSE(file_exists("mail/MAIL.LCK"));
+}
+
+// IMPORT naming the reply file in another letter case names the reply file:
+// the run appends to it under the import file's lock from the first run on,
+// as it does when both are spelled alike, and never hands a file to itself.
+TEST(HandOff, AnImportFileNamedAsTheReplyFileInOtherCaseIsTheReplyFileFromTheFirstRun) {
+  ScratchDir dir;
+  bbs("VORKEN.IN", "VORKEN.OUT", "IMPORT vorken.out\r\n");
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    write_file("VORKEN.IN", request);
+    EXPECT_EQ(run_vorken(dir.path()).status, 0);
+    EXPECT_EQ(replies_in("VORKEN.OUT"), run);
+    EXPECT_FALSE(file_exists("vorken.out"));
+    EXPECT_FALSE(log_has("now holds the replies"));
+    EXPECT_FALSE(log_has("not imported yet"));
+  }
 }
 
 // A spool reached through a link is taken over where the link points: the

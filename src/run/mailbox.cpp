@@ -85,7 +85,10 @@ Stop find_mailbox_files(Run& run) {
   std::string_view reply = run.settings.reply_name.view(), import = run.options.import_name.view();
   if (!import.empty()) {
     if (!queue::find_handoff(reply, import, run.handoff)) return Stop::reply_file_failed;
-    run.hand_off = run.handoff.reply != run.handoff.import && !(dos::file_id(reply) == dos::file_id(import));
+    // Compared as DOS names, letter case ignored, whether or not either file
+    // exists yet: a reply file the first run hands over under the import
+    // file's spelling would from the second run on be the import file itself.
+    run.hand_off = !queue::same_place(run.handoff.reply, run.handoff.import);
     if (run.hand_off)
       if (Stop stop = check_import_file(run); stop != Stop::none) return stop;
   }
