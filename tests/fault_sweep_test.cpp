@@ -557,4 +557,40 @@ TEST(SignalSweep, EveryStopBySignalEndsCleanly) {
   EXPECT_EQ(f.lost + f.doubled + f.torn + f.bad_status, 0);
 }
 
+// A SIGTERM at any moment of the start-up of a run whose spool holds nothing
+// still ends it with the clean stop, its line and status 255, up to and with
+// the spool's read that finds it empty: the signal came before the run had
+// decided that there was nothing to do.
+TEST(SignalSweep, ASignalDuringStartUpOverAnEmptySpoolStops) {
+  const std::string empty, count_file = temp_count_file();
+  long operations = 0, read_at = -1;
+  {
+    ScratchDir dir;
+    lay_out_bbs(&empty);
+    read_at = spool_read_operation();
+  }
+  {
+    ScratchDir dir;
+    lay_out_bbs(&empty);
+    if (run_faulty(0, false, count_file).status == 0) operations = read_count(count_file);
+  }
+  ASSERT_GT(read_at, 0);
+  ASSERT_GT(operations, read_at);
+  for (long k = 1; k <= operations; ++k) {
+    SCOPED_TRACE("k=" + std::to_string(k));
+    ScratchDir dir;
+    lay_out_bbs(&empty);
+    const Outcome o = run_faulty(k, false, count_file, Stop::signal);
+    ASSERT_EQ(o.signal, 0);
+    if (k <= read_at) {
+      EXPECT_EQ(o.status, 255);
+      EXPECT_NE(read_file("VORKEN.LOG").find("PELDRAN: FATAL ERROR: stopped by a signal\r\n"), std::string::npos);
+    } else {
+      EXPECT_TRUE(o.status == 0 || o.status == 255) << o.status;
+    }
+    EXPECT_EQ(read_file("VORKEN.IN"), "");
+  }
+  ::unlink(count_file.c_str());
+}
+
 }  // namespace

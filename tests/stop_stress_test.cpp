@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,70 @@ TEST(StopStress, RunsStoppedAtRandomLoseAndDoubleNothing) {
   EXPECT_EQ(c.torn, 0);
   EXPECT_EQ(read_file("VORKEN.IN"), "") << "the final run left requests in the spool";
   EXPECT_GT(killed, 10) << "too few stops to prove anything";
+}
+
+// A stopping signal in a run's first milliseconds, at start-up, ends it by
+// its own clean stop (its lines, status 255) or, where it comes after the
+// run's last look, lets it finish; never by the signal's default action.
+// What runs before main (the host's loader) can answer no signal at all, so
+// the runs are spawned with the stopping signals blocked up to their first
+// instruction: from there on the run must take them itself. One sent before
+// the run has done anything stops it.
+TEST(StopStress, RunsSignalledInTheirFirstMillisecondsEndCleanly) {
+  ScratchDir dir;
+  write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
+  write_file("VEXO.CFG", "END\n");
+  const std::string request = "SP VORKEN < N0CALL @ REQ\r\nREQ000001.TXT\r\n/EX\r\n";
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopping, sig);
+  posix_spawnattr_t attr;
+  ASSERT_EQ(::posix_spawnattr_init(&attr), 0);
+  ASSERT_EQ(::posix_spawnattr_setsigmask(&attr, &stopping), 0);
+  ASSERT_EQ(::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK), 0);
+  posix_spawn_file_actions_t quiet;
+  ASSERT_EQ(::posix_spawn_file_actions_init(&quiet), 0);
+  ASSERT_EQ(::posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0), 0);
+  char binary[] = VORKEN_BINARY, waits[] = "VORKEN_TEST_WAIT_MS=300";
+  char* argv[] = {binary, nullptr};
+  char* envp[] = {waits, nullptr};
+  std::mt19937 random(20270102);
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  int stopped = 0, finished = 0;
+  for (int run = 0; run < 300; ++run) {
+    SCOPED_TRACE(run);
+    write_file("VORKEN.IN", request);
+    ::unlink("VORKEN.LOG");
+    const long delay_us = run % 10 == 0 ? 0 : static_cast<long>(random() % 5000);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, binary, &quiet, &attr, argv, envp), 0);
+    if (delay_us > 0) {
+      struct timespec pause = {0, delay_us * 1000L};
+      ::nanosleep(&pause, nullptr);
+    }
+    ::kill(pid, signals[run % 3]);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus) << " after " << delay_us << " us";
+    const std::string log = read_file("VORKEN.LOG");
+    if (WEXITSTATUS(wstatus) == 255) {
+      ++stopped;
+      EXPECT_NE(log.find("PELDRAN: FATAL ERROR: stopped by a signal\r\n"), std::string::npos) << log;
+    } else {
+      ++finished;
+      EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+      EXPECT_NE(delay_us, 0) << "a signal before the run did anything let it finish";
+    }
+    // Nothing lost: the request is answered, or still waits for the next run.
+    RunResult next = run_vorken(dir.path());
+    EXPECT_EQ(next.status, 0);
+    EXPECT_EQ(count_replies(read_file("VORKEN.OUT"), 2).answered[1], 1) << "answered once";
+    ::unlink("VORKEN.OUT");
+  }
+  ::posix_spawn_file_actions_destroy(&quiet);
+  ::posix_spawnattr_destroy(&attr);
+  std::printf("stopped %d, finished %d\n", stopped, finished);
+  EXPECT_GT(stopped, 30);
 }
 
 }  // namespace

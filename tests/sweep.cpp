@@ -123,6 +123,28 @@ Outcome run_faulty(long k, bool from_then_on, const std::string& count_file, Sto
   return o;
 }
 
+long spool_read_operation() {
+  const std::string command =
+      std::string("VORKEN_QUIET_MS=600000 VORKEN_TRACE=1 ") + VORKEN_FAULTY_BINARY + " 2>&1 >/dev/null </dev/null";
+  FILE* trace = ::popen(command.c_str(), "r");
+  if (trace == nullptr) return -1;
+  long k = 0, read_at = -1;
+  bool after_flags = false;
+  char line[256];
+  while (std::fgets(line, sizeof line, trace) != nullptr) {
+    const std::string_view op(line);
+    ++k;
+    if (op.find(": set_status_flags") != std::string_view::npos) {
+      after_flags = true;
+    } else if (after_flags && op.find(": read\n") != std::string_view::npos) {
+      read_at = k;
+      after_flags = false;
+    }
+  }
+  ::pclose(trace);
+  return read_at;
+}
+
 long read_count(const std::string& count_file) {
   std::string text = contents_if_any(count_file);
   return text.empty() ? -1 : std::strtol(text.c_str(), nullptr, 10);

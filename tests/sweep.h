@@ -54,6 +54,11 @@ struct Outcome {
 Outcome run_faulty(long k, bool from_then_on, const std::string& count_file, Stop how = Stop::fail,
                    unsigned long seed = 0);
 long read_count(const std::string& count_file);
+// The operation at which an unstopped run of vorken_faulty in the current
+// directory reads its spool: the first read behind the last descriptor whose
+// status flags it sets (the spool is the last file it opens that way). It
+// runs the run, which changes the directory. -1 when there is none.
+long spool_read_operation();
 std::string temp_count_file();  // a fresh file under the temporary directory
 
 // A reply file read message by message against the whole reply each request

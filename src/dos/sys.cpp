@@ -165,6 +165,15 @@ int lock_wait(int production_ms) {
 }
 
 void prepare_process() {
+  // A stopping signal that comes before its handler is in place would end
+  // the run by its default action, with no line in the run log: the three
+  // wait, blocked, until the handler is set, and then reach it. They are let
+  // through even where the run was started with them blocked, since a run
+  // that never hears them could not be stopped cleanly at all.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stopping, sig);
+  ::sigprocmask(SIG_BLOCK, &stopping, nullptr);
   read_test_wait();
   // A file-size limit must end a write with an error (EFBIG) that the run
   // answers with its fatal stop, not kill the run half-way through a reply
@@ -176,6 +185,7 @@ void prepare_process() {
   stop.sa_handler = note_stop;
   sigemptyset(&stop.sa_mask);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &stop, nullptr);
+  ::sigprocmask(SIG_UNBLOCK, &stopping, nullptr);
 }
 
 long long quiet_span(long long production_ns) {
