@@ -46,17 +46,21 @@ struct Plan {
 };
 Plan plan(long long size, int lines);
 
+// An 8.3 name, up to "ABCDEFGH.XYZ", and its base, up to "ABCDEFGH".
+using DosName = Field<13>;
+using DosStem = Field<9>;
+
 // The file's 8.3 names as 7PLUS makes them from its name.
 struct Names {
-  Field<12> header;  // in the header line and the error report: "TEST.BIN", "A_RATHER.GZ"
-  Field<8> stem;     // the base in capitals: "TEST", "A_RATHER"
+  DosName header;  // in the header line and the error report: "TEST.BIN", "A_RATHER.GZ"
+  DosStem stem;    // the base in capitals: "TEST", "A_RATHER"
 };
 Names names_of(std::string_view file_name);
 
 // The name of part `number` of `parts` as the encoder writes it, which a
 // requester's decoder looks for: "test.7pl" for a file of one part,
 // "test.p01" ... "test.pff" for the parts of a longer one.
-Field<12> part_file_name(const Names& names, int number, int parts);
+DosName part_file_name(const Names& names, int number, int parts);
 
 // What the encoder needs to know of the file besides its bytes.
 struct File {
@@ -86,7 +90,7 @@ struct Missing {
 
 // An error report (".err") as the requester's decoder writes it.
 struct ErrorReport {
-  Field<12> name;                // the 8.3 name in capitals
+  DosName name;                  // the 8.3 name in capitals
   std::string long_name;         // the long name, when the report has one
   int lines = 0;                 // lines per part
   long long size = 0;            // the file's bytes
@@ -113,7 +117,7 @@ ReportFault check_error_report(const ErrorReport& report, const File& file);
 // which the requester's decoder reads only from a file of its own:
 // "test.cor", "test.c01", "test.c02", ...
 int correction_pieces(const ErrorReport& report);
-Field<12> correction_file_name(const Names& names, int piece);
+DosName correction_file_name(const Names& names, int piece);
 
 // Writes piece `piece` (0-based) of the correction file for `report`, from
 // its " go_text." line to its " stop_text." line. False as for write_part.
