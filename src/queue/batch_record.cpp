@@ -6,12 +6,10 @@
 #include <unistd.h>
 
 #include "dos/sys.h"
+#include "queue/states.h"
 
 namespace queue {
 namespace {
-
-constexpr std::string_view record_suffix = " (batch)";
-constexpr std::string_view temp_suffix = " (batch new)";
 
 // One line a field, the last one saying the record is whole. The record
 // lives on one host and is read back by the same program there.
@@ -36,8 +34,8 @@ constexpr int record_fields = [] {
 bool find_record_place(std::string_view work_copy_name, RecordPlace& place) {
   std::string work;
   if (!dos::host_path(work_copy_name, work)) return false;
-  place.record = work + std::string(record_suffix);
-  place.temp = work + std::string(temp_suffix);
+  place.record = work + std::string(suffix::batch);
+  place.temp = work + std::string(suffix::batch_draft);
   return true;
 }
 

@@ -9,13 +9,10 @@
 #include "dos/sys.h"
 #include "queue/mailbox_case.h"
 #include "queue/raw_files.h"
+#include "queue/states.h"
 
 namespace queue {
 namespace {
-
-constexpr std::string_view handing_suffix = " (handing)";
-constexpr std::string_view copy_suffix = " (copy)";
-constexpr std::string_view ready_suffix = " (ready)";
 
 bool holds_bytes(const std::string& path) {
   struct stat st;
@@ -101,9 +98,9 @@ bool find_handoff(std::string_view reply_name, std::string_view import_name, Han
   // The mailbox deletes its import file after each import and looks for it
   // under its own spelling only.
   take_mailbox_case(h.import);
-  h.handing = h.reply + std::string(handing_suffix);
-  h.copy = h.import + std::string(copy_suffix);
-  h.ready = h.import + std::string(ready_suffix);
+  h.handing = h.reply + std::string(suffix::handing);
+  h.copy = h.import + std::string(suffix::copy);
+  h.ready = h.import + std::string(suffix::ready);
   return find_lock(import_name, h.lock);
 }
 

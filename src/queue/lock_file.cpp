@@ -9,13 +9,12 @@
 #include "dos/sys.h"
 #include "queue/mailbox_case.h"
 #include "queue/spool_file.h"
+#include "queue/states.h"
 
 namespace queue {
 namespace {
 
 constexpr std::string_view lock_extension = ".LCK";
-// A lock is written under the lock's name with this behind it.
-constexpr std::string_view draft_suffix = " (new)";
 // How often a wait looks again whether the lock is gone.
 constexpr int poll_ms = 50;
 
@@ -35,7 +34,7 @@ enum class Made { made, exists, failed };
 // run's can make the name survive a power cut. The name holds a blank, so
 // it is no file of the mailbox's; a stopped run's is written over next time.
 Made make_lock(LockFile& lock) {
-  const std::string draft = lock.path + std::string(draft_suffix);
+  const std::string draft = lock.path + std::string(suffix::draft);
   int fd = dos::sys::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   if (fd < 0) return Made::failed;
   char text[32];

@@ -5,8 +5,8 @@
 namespace queue {
 namespace {
 
-// One step for each row of queue_states, in its order.
-using Step = bool (*)(const QueuePlaces&, Recovered&);
+// One step for each of the queue's states (states.h); a step that returns
+// false has set the fault, and the recovery goes no further.
 
 bool clear_locks_left(const QueuePlaces& places, Recovered& r) {
   for (std::size_t i = 0; i < std::size(places.locks); ++i)
@@ -65,18 +65,28 @@ bool note_waiting_replies(const QueuePlaces& places, Recovered& r) {
   return true;
 }
 
-constexpr Step steps[] = {
-    clear_locks_left,     drop_record_draft,         finish_put_backs, read_record,          drop_recorded_set_aside,
-    drop_unrecorded_rest, put_back_unrecorded_batch, fold_kept_spools, note_waiting_replies,
-};
-static_assert(std::size(steps) == std::size(queue_states), "one recovery step for each of the queue's states");
+// The step that handles each state, as its row in queue_states names it.
+bool mend(State state, const QueuePlaces& places, Recovered& r) {
+  switch (state) {
+    case State::lock_left: return clear_locks_left(places, r);
+    case State::record_draft: return drop_record_draft(places, r);
+    case State::put_back_stopped: return finish_put_backs(places, r);
+    case State::recorded_batch: return read_record(places, r);
+    case State::recorded_set_aside: return drop_recorded_set_aside(places, r);
+    case State::unrecorded_rest: return drop_unrecorded_rest(places, r);
+    case State::unrecorded_set_aside: return put_back_unrecorded_batch(places, r);
+    case State::kept_spool: return fold_kept_spools(places, r);
+    case State::replies_waiting: return note_waiting_replies(places, r);
+  }
+  return false;
+}
 
 }  // namespace
 
 Recovered recover(const QueuePlaces& places) {
   Recovered r;
-  for (Step step : steps)
-    if (!step(places, r)) break;
+  for (const QueueState& row : queue_states)
+    if (!mend(row.state, places, r)) break;
   return r;
 }
 

@@ -16,28 +16,22 @@
 #include "dos/sys.h"
 #include "queue/raw_files.h"
 #include "queue/spool_file.h"
+#include "queue/states.h"
 
 namespace queue {
 namespace {
 
-// The batch is held under the spool's own name with this behind it.
-constexpr std::string_view aside_suffix = " (taken)";
-// Text behind a Ctrl-Z waits here to go back into the spool.
-constexpr std::string_view rest_suffix = " (rest)";
-// A newer spool met while putting a file back is moved here first; the two
-// are written joined under the second name, then renamed over the first.
-constexpr std::string_view newer_suffix = " (newer)";
-constexpr std::string_view joining_suffix = " (joining)";
-constexpr std::string_view joined_suffix = " (joined)";
-
-// A file that goes back into the spool, and the names its put-back uses.
+// A file that goes back into the spool, and the names its put-back uses: a
+// newer spool met on the way is moved to `newer` first; the two are written
+// joined under `joining`, renamed `joined` once whole, then renamed over the
+// first.
 struct Held {
   std::string file, newer, joining, joined;
 };
 
 Held held(const std::string& file) {
-  return {file, file + std::string(newer_suffix), file + std::string(joining_suffix),
-          file + std::string(joined_suffix)};
+  return {file, file + std::string(suffix::newer), file + std::string(suffix::joining),
+          file + std::string(suffix::joined)};
 }
 
 // A joined file that is whole replaces the older part, and the newer part
@@ -116,20 +110,17 @@ bool put_back_file(const Held& h, const std::string& spool, const SpoolPlace* as
 // renamed "SPOOL (open I S)". A run that finds the "(to S)" file finishes
 // that rename and the put-back, so a stop at any moment neither loses nor
 // repeats a byte.
-constexpr std::string_view open_head = " (open ";
-constexpr std::string_view to_head = " (to ";
-constexpr std::string_view new_suffix = " (new)";
 // A kept spool that the host cannot tell is still open, and that has not
 // changed for this long, gains nothing more: no BBS writes one message
 // through an open that long.
 constexpr std::time_t open_aside_idle_seconds = 60 * 60;
 
 std::string open_name(const SpoolPlace& place, unsigned long long inode, long long taken) {
-  return place.spool + std::string(open_head) + std::to_string(inode) + " " + std::to_string(taken) + ")";
+  return place.spool + std::string(suffix::open_head) + std::to_string(inode) + " " + std::to_string(taken) + ")";
 }
 
 std::string late_name(const std::string& open, long long to) {
-  return open + std::string(to_head) + std::to_string(to) + ")";
+  return open + std::string(suffix::to_head) + std::to_string(to) + ")";
 }
 
 // Reads a decimal number at the start of `text`, up to `end`; false when
@@ -156,17 +147,17 @@ struct Kept {
 bool parse_kept(std::string_view name, std::string_view spool_base, Kept& kept, bool& draft) {
   if (name.substr(0, spool_base.size()) != spool_base) return false;
   name.remove_prefix(spool_base.size());
-  if (name.substr(0, open_head.size()) != open_head) return false;
-  name.remove_prefix(open_head.size());
+  if (name.substr(0, suffix::open_head.size()) != suffix::open_head) return false;
+  name.remove_prefix(suffix::open_head.size());
   if (!take_number(name, ' ', kept.inode) || !take_number(name, ')', kept.taken)) return false;
-  if (name.substr(0, to_head.size()) == to_head) {
-    name.remove_prefix(to_head.size());
+  if (name.substr(0, suffix::to_head.size()) == suffix::to_head) {
+    name.remove_prefix(suffix::to_head.size());
     if (!take_number(name, ')', kept.to)) return false;
     kept.late = true;
   }
-  draft = name == new_suffix;
+  draft = name == suffix::draft;
   return draft || name.empty() ||
-         (kept.late && (name == newer_suffix || name == joining_suffix || name == joined_suffix));
+         (kept.late && (name == suffix::newer || name == suffix::joining || name == suffix::joined));
 }
 
 std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
@@ -218,7 +209,7 @@ bool finish_late(const SpoolPlace& place, const Kept& late) {
 // Writes the kept file's bytes [taken, to) whole as its "(to S)" file, with
 // the rights of the spool it was, since it becomes the spool.
 bool write_late(const std::string& open, long long taken, long long to, const struct stat& was) {
-  const std::string file = late_name(open, to), draft = file + std::string(new_suffix);
+  const std::string file = late_name(open, to), draft = file + std::string(suffix::draft);
   int out = dos::sys::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (out < 0) return false;
   give_rights(out, was);
@@ -280,8 +271,8 @@ bool fold_open_asides(const SpoolPlace& place) {
 bool find_spool_place(std::string_view spool_name, SpoolPlace& place) {
   std::string named;
   if (!dos::host_path(spool_name, named) || !link_target(named, place.spool)) return false;
-  place.aside = place.spool + std::string(aside_suffix);
-  place.rest = place.spool + std::string(rest_suffix);
+  place.aside = place.spool + std::string(suffix::taken);
+  place.rest = place.spool + std::string(suffix::rest);
   return true;
 }
 
