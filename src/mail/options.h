@@ -21,6 +21,7 @@ struct Options {
   long long requests_per_sender = 0;  // MAXREQUESTS: requests answered per sender and batch; 0 for no limit
   Text import_name;                   // IMPORT: the mailbox's import file, handed each run's replies; empty for none
   long long max_parts = 100;          // MAXPARTS: parts one file is sent in at most; a longer one is not sent
+  long long max_files = 0;            // MAXFILES: requests one message may make, its title and body; 0 reads no body
 };
 
 // Why a line of the options file cannot be used.
@@ -49,3 +50,4 @@ bool parse_options(dos::TextFile& in, Options& options, OptionsError& error);
 inline constexpr long long min_part_size = 100;
 inline constexpr long long max_number = 2147483647;
 inline constexpr long long max_parts_limit = 100000;
+inline constexpr long long max_files_limit = 100;

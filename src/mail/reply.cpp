@@ -50,6 +50,16 @@ constexpr std::string_view flood_tail =
     " requests from one user \n"
     " at a time. Please ask for this file again later. \n";
 
+// The reply to a message of more requests than MAXFILES: "The server
+// answers at most N requests in one message. These were not answered:",
+// one line each, and "and K more." for those it does not name.
+constexpr std::string_view per_message_limit = "\n \n Sorry the server answers at most ";  // + limit
+constexpr std::string_view per_message_tail = " requests in one message. \n These were not answered: \n";
+constexpr std::string_view not_answered_indent = "   ";    // + name + " \n"
+constexpr std::string_view not_answered_more = "   and ";  // + count
+constexpr std::string_view not_answered_more_tail = " more \n";
+constexpr std::string_view not_answered_ask = " Please ask for them in another message. \n";
+
 // A listing: one line an entry, "NAME  SIZE  DATE", a directory's name
 // ending in a backslash and "<DIR>" for its size, and a closing line
 // "Entries left out: N. ..." when the listing was capped.
@@ -81,14 +91,6 @@ void write_listing_line(GuardedText& out, const ListingLine& line) {
                         size_text.data(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min);
   out.write(std::string_view(rest, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof rest) - 1))));
-}
-
-void write_head(dos::TextFile& out, const Address& to) {
-  for (std::string_view part :
-       {send, to.sender, std::string_view(" "), to.route, std::string_view(" < "), to.callsign, std::string_view(" \n"),
-        title_line, to.title, std::string_view(" \n"), producer, version, std::string_view("\n"), title_line, to.title,
-        from_the, to.callsign, std::string_view(" BBS\n")})
-    out.write(part);
 }
 
 // Only a piece that begins with a slash can need the blank.
@@ -127,14 +129,24 @@ void send_slash_piece(dos::TextFile& from, dos::TextFile& to, std::size_t& left,
 
 // A reply's text after its head, then its end marker: the text goes through
 // the guard, the end marker as it is.
-void write_text_and_end(dos::TextFile& out, std::initializer_list<std::string_view> parts) {
+void write_text_and_end(dos::TextFile& out, const Address& to, std::initializer_list<std::string_view> parts) {
   GuardedText text(out);
   for (std::string_view part : parts) text.write(part);
   text.finish();
-  out.write(end);
+  write_end(out, to);
 }
 
 }  // namespace
+
+void write_head(dos::TextFile& out, const Address& to) {
+  for (std::string_view part :
+       {send, to.sender, std::string_view(" "), to.route, std::string_view(" < "), to.callsign, std::string_view(" \n"),
+        title_line, to.title, std::string_view(" \n"), producer, version, std::string_view("\n"), title_line, to.title,
+        from_the, to.callsign, std::string_view(" BBS\n")})
+    out.write(part);
+}
+
+void write_end(dos::TextFile& out, const Address&) { out.write(end); }
 
 Text title_of(const Text& requested_name) {
   Text title = requested_name;
@@ -166,35 +178,53 @@ void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& serv
   write_head(out, to);
   out.write("\n");
   copy_served_text(served, out, limit);
-  out.write(end);
+  write_end(out, to);
 }
 
 void write_apology(dos::TextFile& out, const Address& to) {
   write_head(out, to);
-  write_text_and_end(out, {apology_top, to.title, apology_check, thanks});
+  write_text_and_end(out, to, {apology_top, to.title, apology_check, thanks});
 }
 
 void write_too_large(dos::TextFile& out, const Address& to, long long size, long long limit) {
   const Decimal size_text = decimal(size), limit_text = decimal(limit);
   write_head(out, to);
-  write_text_and_end(out, {too_large_top, to.title, too_large_size, size_text.view(), too_large_limit,
-                           limit_text.view(), too_large_tail, thanks});
+  write_text_and_end(out, to,
+                     {too_large_top, to.title, too_large_size, size_text.view(), too_large_limit, limit_text.view(),
+                      too_large_tail, thanks});
 }
 
 void write_no_room(dos::TextFile& out, const Address& to) {
   write_head(out, to);
-  for (std::string_view part : {too_large_top, to.title, no_room_tail, thanks, end}) out.write(part);
+  for (std::string_view part : {too_large_top, to.title, no_room_tail, thanks}) out.write(part);
+  write_end(out, to);
 }
 
 void write_changed(dos::TextFile& out, const Address& to) {
   write_head(out, to);
-  for (std::string_view part : {too_large_top, to.title, changed_tail, thanks, end}) out.write(part);
+  for (std::string_view part : {too_large_top, to.title, changed_tail, thanks}) out.write(part);
+  write_end(out, to);
 }
 
 void write_over_limit(dos::TextFile& out, const Address& to, long long limit) {
   const Decimal limit_text = decimal(limit);
   write_head(out, to);
-  write_text_and_end(out, {apology_top, to.title, flood_limit, limit_text.view(), flood_tail, thanks});
+  write_text_and_end(out, to, {apology_top, to.title, flood_limit, limit_text.view(), flood_tail, thanks});
+}
+
+void write_not_answered(dos::TextFile& out, const Address& to, long long limit, std::span<const Text> names,
+                        long long unnamed) {
+  const Decimal limit_text = decimal(limit), unnamed_text = decimal(unnamed);
+  write_head(out, to);
+  GuardedText text(out);
+  for (std::string_view part : {per_message_limit, limit_text.view(), per_message_tail}) text.write(part);
+  for (const Text& name : names)
+    for (std::string_view part : {not_answered_indent, name.view(), std::string_view(" \n")}) text.write(part);
+  if (unnamed > 0)
+    for (std::string_view part : {not_answered_more, unnamed_text.view(), not_answered_more_tail}) text.write(part);
+  for (std::string_view part : {not_answered_ask, thanks}) text.write(part);
+  text.finish();
+  write_end(out, to);
 }
 
 PartTitle part_title(const Text& title, long long number, long long count) {
@@ -221,7 +251,7 @@ void write_listing(dos::TextFile& out, const Address& to, std::span<const Listin
     for (std::string_view part : {left_out_head, count.view(), left_out_tail}) text.write(part);
   }
   text.finish();
-  out.write(end);
+  write_end(out, to);
 }
 
 // Whatever the text, the pieces of its lines are found where the mailbox

@@ -34,6 +34,12 @@ struct Address {
   std::string_view callsign;  // the server's own
 };
 
+// Appends the head every reply begins with.
+void write_head(dos::TextFile& out, const Address& to);
+
+// Appends what every reply ends with: a line end, then the end line.
+void write_end(dos::TextFile& out, const Address& to);
+
 // The reply's title: the requested name as the requester wrote it, upper-cased.
 Text title_of(const Text& requested_name);
 
@@ -60,6 +66,14 @@ void write_changed(dos::TextFile& out, const Address& to);
 // Appends the reply to a request past the `limit` of requests one sender
 // may make in one batch.
 void write_over_limit(dos::TextFile& out, const Address& to, long long limit);
+
+// Appends the reply to a message of more requests than the `limit` one
+// message may make: the `names` of those not answered, then how many more
+// (`unnamed`) there were.
+void write_not_answered(dos::TextFile& out, const Address& to, long long limit, std::span<const Text> names,
+                        long long unnamed);
+// The requests such a reply names at most; the rest it only counts.
+inline constexpr std::size_t not_answered_named = 10;
 
 // The title of part `number` of `count`: the title marked "part N/M", its
 // name cut where the title line would grow past what the mailbox keeps.

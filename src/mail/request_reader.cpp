@@ -116,14 +116,66 @@ bool is_end_line(dos::TextFile& in) {
 
 // A body line whose first word begins with R: is a forwarding line, and its
 // next word on the same line names a BBS on the way. An R: word alone on its
-// line has no route word; the next line is another line of the body.
-void read_forwarding_line(dos::TextFile& in, Text& route) {
-  if (dos::skip_blanks(in) || in.peek() != 'R') return;
+// line has no route word; the next line is another line of the body. The
+// reading stands at the line's first word.
+void read_forwarding_line_from(dos::TextFile& in, Text& route) {
   Text word;
   dos::read_whole_word(in, word.storage());
   if (!is_route_line(word) || dos::skip_blanks(in)) return;
   dos::read_whole_word(in, word.storage());
   take_route(word, route);
+}
+
+void read_forwarding_line(dos::TextFile& in, Text& route) {
+  if (dos::skip_blanks(in) || in.peek() != 'R') return;
+  read_forwarding_line_from(in, route);
+}
+
+// The words behind the reading up to the end of its line, one blank between
+// two, after `into`'s text; what does not fit the field is passed over.
+void take_rest_of_line(dos::TextFile& in, Text& into) {
+  Text word;
+  while (!dos::skip_blanks(in)) {
+    dos::read_whole_word(in, word.storage());
+    if (!into.empty()) into.append(" ");
+    into.append(word.view());
+  }
+}
+
+// A request in the body: the command word and what follows it on its line.
+// A GET without a name asks for nothing.
+void take_command(dos::TextFile& in, body::Command command, const Text& word, body::Requests& more) {
+  body::Request request{command, {}};
+  Text argument;
+  if (command == body::Command::find) {
+    request.name = word;
+    take_rest_of_line(in, request.name);
+  } else if (command == body::Command::help) {
+    request.name = word;
+  } else {
+    if (!dos::skip_blanks(in)) dos::read_whole_word(in, argument.storage());
+    slashes_to_backslashes(argument);
+    if (command == body::Command::get && argument.empty()) return;
+    request.name = command == body::Command::list ? body::list_name(argument.view()) : argument;
+  }
+  if (more.kept.size() < more.keep) more.kept.push_back(request);
+  ++more.count;
+}
+
+// A body line read for commands, from its first column. False once it is
+// the END or QUIT that ends them.
+bool read_command_line(dos::TextFile& in, Text& route, body::Requests& more) {
+  if (dos::skip_blanks(in)) return true;
+  if (in.peek() == 'R') {
+    read_forwarding_line_from(in, route);
+    return true;
+  }
+  Text word;
+  dos::read_whole_word(in, word.storage());
+  const body::Command command = body::command_of(word.view(), more.language);
+  if (command == body::Command::end) return false;
+  if (command != body::Command::none) take_command(in, command, word, more);
+  return true;
 }
 
 // The body lines worth a look, by their first character: the end marker's
@@ -140,20 +192,36 @@ constexpr BodyLineStarts body_line_starts;
 // Looks at each body line from its first column: the last forwarding line
 // seen is the hop nearest the requester, so its BBS is where the reply is
 // routed. Whatever follows the end marker on its line belongs to no message.
-void scan_body(dos::TextFile& in, Text& route) {
+// Where the body holds commands they are taken up to an END or QUIT; the
+// forwarding lines and the end marker are read the same either way.
+void scan_body(dos::TextFile& in, Text& route, body::Requests* more) {
+  bool commands = more != nullptr && more->language.body;
+  const bool(&starts)[256] = body_line_starts_table(commands);
   for (;;) {
-    int first = in.skip_lines_to(body_line_starts.first);
+    int first = in.skip_lines_to(starts);
     if (first == dos::end_of_file) return;
     if (first == '/') {
       if (is_end_line(in)) {
         dos::discard_line(in);
         return;
       }
+    } else if (commands) {
+      commands = read_command_line(in, route, *more);
     } else {
       read_forwarding_line(in, route);
     }
     dos::discard_line(in);
   }
+}
+
+// The title's first word has been read into `name`: the rest of the line is
+// a search's words when that word is FIND, and passed over otherwise.
+void finish_title(dos::TextFile& in, const Text& name, body::Requests* more) {
+  if (more != nullptr && body::is_find(name.view(), more->language)) {
+    more->title_find = name;
+    take_rest_of_line(in, more->title_find);
+  }
+  dos::discard_line(in);
 }
 
 }  // namespace
@@ -165,18 +233,21 @@ void slashes_to_backslashes(Text& text) {
   std::replace(text.text, end, '/', '\\');
 }
 
-const bool (&body_line_starts_table())[256] { return body_line_starts.first; }
+const bool (&body_line_starts_table(bool commands))[256] {
+  return commands ? body::command_line_starts() : body_line_starts.first;
+}
 
-RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name) {
+RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name, body::Requests* more) {
   Reader r{work_copy};
   RequestRead header = read_header(r, sender);
   if (header != RequestRead::request) return header;
   finish_line(r);
   // The title's first word; the body begins on the line after it.
   dos::read_whole_word(r.in, name.storage());
-  dos::discard_line(r.in);
+  if (more != nullptr) more->clear();
+  finish_title(r.in, name, more);
   slashes_to_backslashes(name);
-  scan_body(r.in, route);
+  scan_body(r.in, route, more);
   // "@:HOME.BBS" goes out as "@ HOME.BBS". A route shorter than that was not
   // made here and is left alone, so no stale bytes behind its end become text.
   if (route.size() >= 2) route[1] = ' ';

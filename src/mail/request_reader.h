@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dos/text_file.h"
+#include "mail/body_commands.h"
 #include "mail/field.h"
 
 // What read_request found next in the work copy.
@@ -13,13 +14,18 @@ enum class RequestRead {
 
 // Reads the next request message from the work copy into the caller's fields:
 // the sender's callsign, the route back to the sender's home BBS ("@ ADDRESS")
-// and the requested name, its slashes turned into backslashes.
-RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name);
+// and the requested name, its slashes turned into backslashes. With `more`,
+// the requests its language allows beyond the title's first word go there
+// too (a title "FIND words", the body's commands); they never change what
+// the title and the forwarding lines give.
+RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name,
+                         body::Requests* more = nullptr);
 
-// The body lines read_request looks at, by their first character: a work
-// copy asked to remember where they begin (TextFile::remember_line_starts)
-// as it is written is read back over the rest unread.
-const bool (&body_line_starts_table())[256];
+// The body lines read_request looks at, by their first character, where the
+// body is read for commands or not: a work copy asked to remember where they
+// begin (TextFile::remember_line_starts) as it is written is read back over
+// the rest unread.
+const bool (&body_line_starts_table(bool commands = false))[256];
 
 // Requested names arrive with either separator; the run works with
 // backslashes. Turns every slash of the text into a backslash, in place.

@@ -35,6 +35,11 @@ constexpr std::string_view over_limit_tail = " requests, not sent '";           
 constexpr std::string_view listed = " listed ";  // served_file + name + this + shown + listed_of + all + listed_tail
 constexpr std::string_view listed_of = " of ";
 constexpr std::string_view listed_tail = " entries \n";
+// A message of more requests than MAXFILES: " PELDRAN: ERROR: more than N requests in one message, K not answered".
+constexpr std::string_view not_answered_head = " PELDRAN: ERROR: more than ";   // + limit
+constexpr std::string_view not_answered_middle = " requests in one message, ";  // + count + not_answered_tail
+constexpr std::string_view not_answered_tail = " not answered \n";
+constexpr std::string_view not_answered_title = "NOT ANSWERED";
 
 // The server's own files are never served: the run log holds every user's
 // requests, the kept messages and the import file other users' text, and the
@@ -162,23 +167,10 @@ bool send_listing(Run& run, const reply::Address& to, const Text& name, const Pa
   return true;
 }
 
-}  // namespace
-
-Stop answer_request(Run& run, const Text& sender, const Text& route, const Text& name) {
+// A request for a file, a directory or a mask, as a title names it.
+Stop answer_name(Run& run, const reply::Address& to, const Text& name) {
   static PathText resolved, path;
   static dos::TextFile requested;
-
-  log_line(run, request_accepted, run.time_stamp.view(), " ");
-  log_line(run, sender.view(), " ", route.view(), wants_file, name.view());
-  log_line(run, " \n");
-  const Text title = reply::title_of(name);
-  const reply::Address to{sender.view(), route.view(), title.view(), run.settings.callsign.view()};
-  if (run.options.requests_per_sender > 0 &&
-      count_request(run.senders, sender.view()) > run.options.requests_per_sender) {
-    log_line(run, over_limit, decimal(run.options.requests_per_sender).view(), over_limit_tail, name.view(), "'\n");
-    reply::write_over_limit(run.reply, to, run.options.requests_per_sender);
-    return Stop::none;
-  }
   resolved.assign(name.view());
   // A missing link table must not open the server's own directory to every
   // requester: unlinked names always go under the base directory.
@@ -203,5 +195,69 @@ Stop answer_request(Run& run, const Text& sender, const Text& route, const Text&
   if (below && send_listing(run, to, name, path, resolved, linked)) return Stop::none;
   log_line(run, cant_open_request, resolved.view(), "'\n");
   reply::write_apology(run.reply, to);
+  return Stop::none;
+}
+
+// One request of a message, with its lines in the run log and its reply.
+Stop answer_request(Run& run, const Text& sender, const Text& route, const body::Request& request) {
+  const Text& name = request.name;
+  log_line(run, request_accepted, run.time_stamp.view(), " ");
+  log_line(run, sender.view(), " ", route.view(), wants_file, name.view());
+  log_line(run, " \n");
+  const Text title = reply::title_of(name);
+  const reply::Address to{sender.view(), route.view(), title.view(), run.settings.callsign.view()};
+  if (run.options.requests_per_sender > 0 &&
+      count_request(run.senders, sender.view()) > run.options.requests_per_sender) {
+    log_line(run, over_limit, decimal(run.options.requests_per_sender).view(), over_limit_tail, name.view(), "'\n");
+    reply::write_over_limit(run.reply, to, run.options.requests_per_sender);
+    return Stop::none;
+  }
+  return answer_name(run, to, name);
+}
+
+// What a message's title asks for. Where the body may hold requests, a
+// message whose title holds no word asks only for those.
+body::Request title_request(const Text& name, const body::Requests& more) {
+  if (name.empty() && more.count > 0) return {};
+  return {body::Command::get, name};
+}
+
+// The requests of a message past MAXFILES get one reply that names them.
+Stop answer_not_answered(Run& run, const Text& sender, const Text& route, const body::Requests& more,
+                         std::size_t from) {
+  static std::vector<Text> names;
+  names.clear();
+  for (std::size_t i = from; i < more.kept.size() && names.size() < reply::not_answered_named; ++i)
+    names.push_back(more.kept[i].name);
+  const long long not_answered = more.count - static_cast<long long>(from);
+  const long long unnamed = not_answered - static_cast<long long>(names.size());
+  log_line(run, not_answered_head, decimal(run.options.max_files).view(), not_answered_middle,
+           decimal(not_answered).view(), not_answered_tail);
+  const reply::Address to{sender.view(), route.view(), not_answered_title, run.settings.callsign.view()};
+  reply::write_not_answered(run.reply, to, run.options.max_files, names, unnamed);
+  return Stop::none;
+}
+
+}  // namespace
+
+bool message_language(const Options& options, body::Requests& requests) {
+  requests.language = body::Language{options.max_files > 0};
+  requests.keep = static_cast<std::size_t>(options.max_files) + reply::not_answered_named;
+  return requests.language.body;
+}
+
+Stop answer_message(Run& run, const Text& sender, const Text& route, const Text& name, const body::Requests* more) {
+  if (more == nullptr) return answer_request(run, sender, route, {body::Command::get, name});
+  // The title counts as the first request; the body's follow in the order written.
+  long long room = run.options.max_files;
+  const body::Request title = title_request(name, *more);
+  if (title.command != body::Command::none) {
+    if (Stop stop = answer_request(run, sender, route, title); stop != Stop::none) return stop;
+    --room;
+  }
+  std::size_t next = 0;
+  for (; next < more->kept.size() && room > 0; ++next, --room)
+    if (Stop stop = answer_request(run, sender, route, more->kept[next]); stop != Stop::none) return stop;
+  if (static_cast<long long>(next) < more->count) return answer_not_answered(run, sender, route, *more, next);
   return Stop::none;
 }

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "mail/body_commands.h"
 #include "mail/field.h"
 #include "run/run.h"
 
@@ -11,8 +12,14 @@
 // a corrupted request stood in: " File: NAME ...".
 inline constexpr std::string_view served_file = " File: ";
 
-// Answers the request of `sender` for `name` into the reply file, with the
-// route back to the sender's BBS. A file reply that does not fit on the disk
-// is taken back and answered with a short apology; Stop::reply_file_failed
-// when even the replies cannot be written, Stop::none otherwise.
-Stop answer_request(Run& run, const Text& sender, const Text& route, const Text& name);
+// Sets `requests` to the language the options give a message beyond its
+// title's first word; false when they give none (the title alone is read).
+bool message_language(const Options& options, body::Requests& requests);
+
+// Answers the message of `sender` whose title names `name` into the reply
+// file, with the route back to the sender's BBS: its title's request, then
+// those of `more` (none when null), each with a reply of its own. A file
+// reply that does not fit on the disk is taken back and answered with a
+// short apology; Stop::reply_file_failed when even the replies cannot be
+// written, Stop::none otherwise.
+Stop answer_message(Run& run, const Text& sender, const Text& route, const Text& name, const body::Requests* more);

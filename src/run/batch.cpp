@@ -134,7 +134,7 @@ Stop take_over_spool(Run& run) {
   if (!run.work.open(run.settings.work_name.view(), dos::Mode::read_write, {&run.log, &run.spool, &run.reply}) ||
       !run.work.is_regular())
     return Stop::work_copy_failed;
-  run.work.remember_line_starts(body_line_starts_table());
+  run.work.remember_line_starts(body_line_starts_table(run.options.max_files > 0));
   run.spool.copy_to(run.work);
   if (dos::sys::stop_requested()) return Stop::signal;
 
@@ -198,6 +198,8 @@ Stop answer_batch(Run& run) {
   // The limit per sender counts within one batch: a stopped run's batch
   // answered first is a batch of its own.
   run.senders = SenderTally{};
+  // The body is read only where the options give it something to find.
+  body::Requests* more = message_language(run.options, run.requests) ? &run.requests : nullptr;
   // The loop ends by itself only on a work copy that can no longer be read.
   while (!(run.work.eof() && run.work.error())) {
     if (dos::sys::stop_requested()) return take_back_replies(run, Stop::signal);
@@ -206,10 +208,11 @@ Stop answer_batch(Run& run) {
     route.clear();
     name.clear();
     long long at = run.work.tell();
-    RequestRead result = read_request(run.work, sender, route, name);
+    RequestRead result = read_request(run.work, sender, route, name, more);
     if (result == RequestRead::corrupted) return corrupted_request(run, at);
     if (result == RequestRead::end) break;
-    if (Stop stop = answer_request(run, sender, route, name); stop != Stop::none) return take_back_replies(run, stop);
+    if (Stop stop = answer_message(run, sender, route, name, more); stop != Stop::none)
+      return take_back_replies(run, stop);
   }
   // The end of a work copy that failed to read is no end: the rest of the batch waits there.
   if (run.work.error()) return corrupted_request(run, -1);

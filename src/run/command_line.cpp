@@ -10,7 +10,17 @@ constexpr std::string_view usage =
     "Usage: vorken [--help | --version]\n"
     "One run of the VORKEN file server for a packet-radio BBS, in the current\n"
     "directory: it answers the requests in the spool that VORKEN.CFG names and\n"
-    "ends. Any other argument is ignored. See vorken(1).\n";
+    "ends. Any other argument is ignored. See vorken(1).\n"
+    "\n"
+    "Options, one a line in VORKEN.OPT (every one off without it):\n"
+    "  LISTINGS ON|OFF   a directory or a mask gets a listing\n"
+    "  LISTMAX n         entries one listing shows at most (100)\n"
+    "  PARTSIZE n        files longer than n characters go out in parts\n"
+    "  MAXPARTS n        parts one file is sent in at most (100)\n"
+    "  MAXSIZE n         files of more than n bytes are not sent\n"
+    "  MAXREQUESTS n     requests answered per sender and run\n"
+    "  MAXFILES n        requests one message may make, in its title and body\n"
+    "  IMPORT name       the mailbox's import file, handed each run's replies\n";
 constexpr std::string_view version_head = "vorken ";  // + version + "\n"
 
 CommandLine print(std::initializer_list<std::string_view> parts) {

@@ -14,6 +14,7 @@
 
 #include "dos/names.h"
 #include "dos/text_file.h"
+#include "mail/body_commands.h"
 #include "mail/configuration.h"
 #include "mail/field.h"
 #include "mail/options.h"
@@ -60,6 +61,7 @@ struct Run {
   OptionsError options_error;              // why VORKEN.OPT could not be used
   dos::FileId options_id;                  // the options file this run read, if any
   SenderTally senders;                     // requests per sender in this batch
+  body::Requests requests;                 // the current message's requests beyond its title's first word
   Text time_stamp;                         // the start time as every request's log entry shows it
 
   // The batch whose replies are not yet safe, as its record on the disk says.
