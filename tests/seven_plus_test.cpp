@@ -139,6 +139,30 @@ TEST_F(SevenPlus, EveryReturnedReportIsAnsweredWithTheRealCorrectionFile) {
   }
 }
 
+TEST_F(SevenPlus, TheStopLinesCarryTheLocalTimeInDosForm) {
+  struct Case {
+    const char* zone;
+    std::time_t modified;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {"UTC", vector_time, " [1AC29084] "},
+      {"UTC", vector_time + 1, " [1AC29085] "},  // DOS counts seconds in twos
+      {"UTC", vector_time + 2, " [1AC29085] "},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", vector_time, " [1AC2A084] "},  // 20:04 in summer time
+  };
+  const std::string input = "R";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.stamp);
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    const seven_plus::File file{"TEST.BIN", 1, c.modified};
+    Collect got;
+    ASSERT_TRUE(seven_plus::write_part(file, seven_plus::plan(1, 138), 1, reader_of(input), got.out()));
+    EXPECT_NE(got.text.find(" stop_7+. (TEST.7PL)" + std::string(c.stamp)), std::string::npos) << got.text;
+  }
+}
+
 TEST_F(SevenPlus, AReportIsReadAsTheDecoderWroteIt) {
   seven_plus::ErrorReport report;
   ASSERT_EQ(seven_plus::read_error_report(read_file(data + "v14-correction-split/a_rather.err"), report),

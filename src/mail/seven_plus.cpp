@@ -527,6 +527,9 @@ int walk_correction(const ErrorReport& report, std::uint32_t time_stamp, int wan
       part = m.part;
       put_part_label(part);
     }
+    // The encoder looks at the piece's length at each line entry, after a
+    // new part's label: a piece full at a part's last line ends with the
+    // next part's label, and the next piece repeats it.
     if (written > piece_bytes) {
       close_piece();
       ++piece;

@@ -102,7 +102,7 @@ struct ErrorReport {
 enum class ReportFault {
   none,
   malformed,   // not a report, or its CRC line does not check
-  other_file,  // its names, size or lines per part are not those of the file served
+  other_file,  // its names or size are not those of the file served, or it lists a line its parts never held
   changed,     // the file's time stamp differs: it changed since the parts went out
 };
 
