@@ -90,9 +90,21 @@ bool read_switch(const Line& line, bool& out) {
 
 // The options by keyword. `seen` keeps a repeated keyword from silently
 // overriding the first: the operator meant one of them.
-enum Keyword { listings, listmax, partsize, maxsize, maxrequests, import, maxparts, maxfiles, keyword_count };
-constexpr std::string_view keywords[keyword_count] = {"LISTINGS",    "LISTMAX", "PARTSIZE", "MAXSIZE",
-                                                      "MAXREQUESTS", "IMPORT",  "MAXPARTS", "MAXFILES"};
+enum Keyword {
+  listings,
+  listmax,
+  partsize,
+  maxsize,
+  maxrequests,
+  import,
+  maxparts,
+  maxfiles,
+  help,
+  helpfile,
+  keyword_count
+};
+constexpr std::string_view keywords[keyword_count] = {"LISTINGS", "LISTMAX",  "PARTSIZE", "MAXSIZE", "MAXREQUESTS",
+                                                      "IMPORT",   "MAXPARTS", "MAXFILES", "HELP",    "HELPFILE"};
 
 int keyword_of(const Line& line) {
   if (line.keyword_length > Text::capacity) return -1;
@@ -111,6 +123,8 @@ bool set_option(int keyword, const Line& line, Options& options) {
     case import: return read_name(line, options.import_name);
     case maxparts: return read_number(line, 1, max_parts_limit, false, options.max_parts);
     case maxfiles: return read_number(line, 1, max_files_limit, true, options.max_files);
+    case help: return read_switch(line, options.help);
+    case helpfile: return read_name(line, options.help_name);
   }
   return false;
 }

@@ -22,6 +22,8 @@ struct Options {
   Text import_name;                   // IMPORT: the mailbox's import file, handed each run's replies; empty for none
   long long max_parts = 100;          // MAXPARTS: parts one file is sent in at most; a longer one is not sent
   long long max_files = 0;            // MAXFILES: requests one message may make, its title and body; 0 reads no body
+  bool help = false;                  // HELP ON: a request HELP or ? gets the help
+  Text help_name{};                   // HELPFILE: the sysop's help text under the base directory; empty: the built-in
 };
 
 // Why a line of the options file cannot be used.

@@ -5,6 +5,7 @@
 
 #include "dos/names.h"
 #include "dos/text_file.h"
+#include "mail/help_text.h"
 #include "mail/link_table.h"
 #include "mail/listing.h"
 #include "mail/parts.h"
@@ -40,6 +41,9 @@ constexpr std::string_view not_answered_head = " PELDRAN: ERROR: more than ";   
 constexpr std::string_view not_answered_middle = " requests in one message, ";  // + count + not_answered_tail
 constexpr std::string_view not_answered_tail = " not answered \n";
 constexpr std::string_view not_answered_title = "NOT ANSWERED";
+// The help: its reply's title, and the log line of the built-in text: " File: HELP the server's own help".
+constexpr std::string_view help_title = "HELP";
+constexpr std::string_view own_help = " the server's own help \n";
 
 // The server's own files are never served: the run log holds every user's
 // requests, the kept messages and the import file other users' text, and the
@@ -198,13 +202,50 @@ Stop answer_name(Run& run, const reply::Address& to, const Text& name) {
   return Stop::none;
 }
 
+// A file the options name, served from the base directory under the rules
+// of any requested file: below it, and none of the server's own. False, and
+// the file closed, when it cannot be served.
+bool open_named_file(Run& run, const Text& name, PathText& path, dos::TextFile& file) {
+  path.assign(run.settings.base_directory.view());
+  path.append(name.view());
+  if (dos::stays_below(name.view()) && file.open(path.view(), dos::Mode::read) && !is_server_file(run, file))
+    return true;
+  file.close();
+  return false;
+}
+
+// The help: the sysop's text where HELPFILE names one, served as any file
+// is (and answered as a request for it would be when it cannot be), or the
+// built-in text about what is in force here.
+Stop answer_help(Run& run, const reply::Address& to) {
+  static PathText path, resolved;
+  static dos::TextFile text;
+  const Options& o = run.options;
+  if (o.help_name.empty()) {
+    help::write_help(run.reply, to,
+                     {o.listings, o.listing_entries, false, false, o.max_files, o.part_size, o.max_parts, o.max_size,
+                      o.requests_per_sender});
+    log_line(run, served_file, help_title, own_help);
+    return Stop::none;
+  }
+  resolved.assign(o.help_name.view());
+  if (open_named_file(run, o.help_name, path, text)) {
+    const Stop stop = serve(run, to, text, resolved);
+    text.close();
+    return stop;
+  }
+  log_line(run, cant_open_request, resolved.view(), "'\n");
+  reply::write_apology(run.reply, to);
+  return Stop::none;
+}
+
 // One request of a message, with its lines in the run log and its reply.
 Stop answer_request(Run& run, const Text& sender, const Text& route, const body::Request& request) {
   const Text& name = request.name;
   log_line(run, request_accepted, run.time_stamp.view(), " ");
   log_line(run, sender.view(), " ", route.view(), wants_file, name.view());
   log_line(run, " \n");
-  const Text title = reply::title_of(name);
+  const Text title = request.command == body::Command::help ? Text(help_title) : reply::title_of(name);
   const reply::Address to{sender.view(), route.view(), title.view(), run.settings.callsign.view()};
   if (run.options.requests_per_sender > 0 &&
       count_request(run.senders, sender.view()) > run.options.requests_per_sender) {
@@ -212,13 +253,18 @@ Stop answer_request(Run& run, const Text& sender, const Text& route, const body:
     reply::write_over_limit(run.reply, to, run.options.requests_per_sender);
     return Stop::none;
   }
+  if (request.command == body::Command::help) return answer_help(run, to);
   return answer_name(run, to, name);
 }
 
 // What a message's title asks for. Where the body may hold requests, a
-// message whose title holds no word asks only for those.
-body::Request title_request(const Text& name, const body::Requests& more) {
-  if (name.empty() && more.count > 0) return {};
+// message whose title holds no word asks only for those; one that asks for
+// nothing at all gets the help, where there is one.
+body::Request title_request(const Text& name, const body::Language& language, const body::Requests* more) {
+  const long long in_body = more != nullptr ? more->count : 0;
+  if (body::is_help(name.view(), language) || (name.empty() && in_body == 0 && language.help))
+    return {body::Command::help, name};
+  if (name.empty() && in_body > 0) return {};
   return {body::Command::get, name};
 }
 
@@ -241,16 +287,16 @@ Stop answer_not_answered(Run& run, const Text& sender, const Text& route, const 
 }  // namespace
 
 bool message_language(const Options& options, body::Requests& requests) {
-  requests.language = body::Language{options.max_files > 0};
+  requests.language = body::Language{options.max_files > 0, options.help};
   requests.keep = static_cast<std::size_t>(options.max_files) + reply::not_answered_named;
   return requests.language.body;
 }
 
 Stop answer_message(Run& run, const Text& sender, const Text& route, const Text& name, const body::Requests* more) {
-  if (more == nullptr) return answer_request(run, sender, route, {body::Command::get, name});
+  const body::Request title = title_request(name, body::Language{false, run.options.help}, more);
+  if (more == nullptr) return answer_request(run, sender, route, title);
   // The title counts as the first request; the body's follow in the order written.
   long long room = run.options.max_files;
-  const body::Request title = title_request(name, *more);
   if (title.command != body::Command::none) {
     if (Stop stop = answer_request(run, sender, route, title); stop != Stop::none) return stop;
     --room;

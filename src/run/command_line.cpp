@@ -20,6 +20,8 @@ constexpr std::string_view usage =
     "  MAXSIZE n         files of more than n bytes are not sent\n"
     "  MAXREQUESTS n     requests answered per sender and run\n"
     "  MAXFILES n        requests one message may make, in its title and body\n"
+    "  HELP ON|OFF       a request HELP or ? gets the help\n"
+    "  HELPFILE name     the help is this file under the base directory\n"
     "  IMPORT name       the mailbox's import file, handed each run's replies\n";
 constexpr std::string_view version_head = "vorken ";  // + version + "\n"
 
