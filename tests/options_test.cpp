@@ -91,6 +91,7 @@ TEST(OptionsFile, BadLineStopsTheRunAtStartUp) {
       {"MAXFILES ten\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'ten' for 'MAXFILES'"},
       {"HELP yes\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'yes' for 'HELP'"},
       {"HELPFILE\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '' for 'HELPFILE'"},
+      {"DESCRIPTIONS 1\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '1' for 'DESCRIPTIONS'"},
       {"listings on\r\nLISTINGS OFF\r\n", "bad line 2 in 'VORKEN.OPT'\r\n'LISTINGS' is given twice"},
       {"PARTSIZE=4000\r\n", "bad line 1 in 'VORKEN.OPT'\r\nUnknown keyword 'PARTSIZE=4000'"},
       {"LISTINGS ON\r\nMAXSIZE 1000\n\nMAX SIZE 1000", "bad line 4 in 'VORKEN.OPT'\r\nUnknown keyword 'MAX'"},

@@ -86,7 +86,7 @@ struct Gathered {
   std::size_t limit;
   long long& left_out;
 
-  void add(std::string_view name, const dos::DirectoryEntry& e) {
+  void add(std::string_view name, const dos::DirectoryEntry& e, std::string_view description = {}) {
     const bool directory = e.kind == dos::EntryKind::directory;
     reply::ListingLine line;
     line.name.assign(name);
@@ -94,6 +94,7 @@ struct Gathered {
     line.directory = directory;
     line.size = directory ? 0 : e.size;
     line.modified = e.modified;
+    line.description = description;
     if (shown.size() < limit) {
       // A long listing takes its full room at once rather than doubling, so
       // a copy of the lines so far never stands beside them.
@@ -172,7 +173,7 @@ bool wanted(std::string_view name, std::string_view path, bool linked, Request& 
 }
 
 bool gather(const Request& request, std::span<const dos::FileId> server_files, long long limit,
-            std::vector<reply::ListingLine>& shown, long long& left_out) {
+            std::vector<reply::ListingLine>& shown, long long& left_out, const descriptions::Directory* described) {
   shown.clear();
   left_out = 0;
   Gathered out{shown, static_cast<std::size_t>(std::max(limit, 0LL)), left_out};
@@ -190,7 +191,7 @@ bool gather(const Request& request, std::span<const dos::FileId> server_files, l
   auto visit = [&](const dos::DirectoryEntry& e) {
     if (e.kind == dos::EntryKind::other || is_server_file(e.id, server_files)) return;
     if (e.kind == dos::EntryKind::directory && !fits(listed + "\\")) return;
-    out.add(listed, e);
+    out.add(listed, e, described != nullptr ? descriptions::description_of(*described, e.name) : std::string_view());
   };
   if (!dos::visit_directory(request.directory.empty() ? "." : request.directory, fixed_start(request.mask), wanted,
                             visit))

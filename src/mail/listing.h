@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "mail/descriptions.h"
 #include "mail/reply.h"
 
 namespace listing {
@@ -39,8 +40,10 @@ bool matches(std::string_view mask, std::string_view name);
 // regular files and directories, never one of `server_files`, and only names
 // that a request can spell (no blank or control character, at most a text
 // field's length). At most `limit` go into `shown`; the number of the others
-// is returned in `left_out`. False when the directory cannot be read.
+// is returned in `left_out`. False when the directory cannot be read. With
+// `described`, each file's description comes from there.
 bool gather(const Request& request, std::span<const dos::FileId> server_files, long long limit,
-            std::vector<reply::ListingLine>& shown, long long& left_out);
+            std::vector<reply::ListingLine>& shown, long long& left_out,
+            const descriptions::Directory* described = nullptr);
 
 }  // namespace listing

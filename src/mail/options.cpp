@@ -101,10 +101,12 @@ enum Keyword {
   maxfiles,
   help,
   helpfile,
+  descriptions,
   keyword_count
 };
-constexpr std::string_view keywords[keyword_count] = {"LISTINGS", "LISTMAX",  "PARTSIZE", "MAXSIZE", "MAXREQUESTS",
-                                                      "IMPORT",   "MAXPARTS", "MAXFILES", "HELP",    "HELPFILE"};
+constexpr std::string_view keywords[keyword_count] = {"LISTINGS",    "LISTMAX",  "PARTSIZE",    "MAXSIZE",
+                                                      "MAXREQUESTS", "IMPORT",   "MAXPARTS",    "MAXFILES",
+                                                      "HELP",        "HELPFILE", "DESCRIPTIONS"};
 
 int keyword_of(const Line& line) {
   if (line.keyword_length > Text::capacity) return -1;
@@ -125,6 +127,7 @@ bool set_option(int keyword, const Line& line, Options& options) {
     case maxfiles: return read_number(line, 1, max_files_limit, true, options.max_files);
     case help: return read_switch(line, options.help);
     case helpfile: return read_name(line, options.help_name);
+    case descriptions: return read_switch(line, options.descriptions);
   }
   return false;
 }

@@ -23,6 +23,7 @@ struct Options {
   long long max_parts = 100;          // MAXPARTS: parts one file is sent in at most; a longer one is not sent
   long long max_files = 0;            // MAXFILES: requests one message may make, its title and body; 0 reads no body
   bool help = false;                  // HELP ON: a request HELP or ? gets the help
+  bool descriptions = false;          // DESCRIPTIONS ON: listings show each file's description from FILES.BBS
   Text help_name{};                   // HELPFILE: the sysop's help text under the base directory; empty: the built-in
 };
 

@@ -74,6 +74,8 @@ constexpr std::string_view part_mark = " part ";  // + number "/" count
 constexpr std::size_t name_column = 32;
 constexpr std::string_view blanks = "                                ";
 static_assert(blanks.size() == name_column);
+// A described listing's names are padded to this narrower column.
+constexpr std::size_t described_name_column = 16;
 
 // "NAME<blanks> SIZE  YYYY-MM-DD HH:MM", the date in local time as the run log's.
 void write_listing_line(GuardedText& out, const ListingLine& line) {
@@ -134,6 +136,34 @@ void write_text_and_end(dos::TextFile& out, const Address& to, std::initializer_
   for (std::string_view part : parts) text.write(part);
   text.finish();
   write_end(out, to);
+}
+
+// A described listing's line: "NAME<blanks> SIZE  YYYY-MM-DD  DESCRIPTION",
+// the name padded to 16 columns, cut where the mailbox's first piece ends.
+void write_described_line(GuardedText& out, const ListingLine& line) {
+  char text[256];
+  const std::string_view name = line.name.view();
+  std::size_t n = name.size();
+  std::memcpy(text, name.data(), n);
+  while (n < described_name_column) text[n++] = ' ';
+  const Decimal size = decimal(line.size);
+  const std::string_view size_text = line.directory ? directory_mark : size.view();
+  std::tm local{};
+  localtime_r(&line.modified, &local);
+  const int w = std::snprintf(text + n, sizeof text - n, " %9.*s  %04d-%02d-%02d", static_cast<int>(size_text.size()),
+                              size_text.data(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  n += static_cast<std::size_t>(std::clamp(w, 0, static_cast<int>(sizeof text - n - 1)));
+  if (!line.description.empty()) {
+    const std::string_view parts[] = {"  ", line.description};
+    for (std::string_view part : parts) {
+      const std::size_t take = std::min(part.size(), sizeof text - n);
+      std::memcpy(text + n, part.data(), take);
+      n += take;
+    }
+  }
+  // One piece a line: no marker can begin anywhere but at its name.
+  out.write(std::string_view(text, std::min(n, mailbox_piece)));
+  out.write("\n");
 }
 
 }  // namespace
@@ -241,11 +271,16 @@ PartTitle part_title(const Text& title, long long number, long long count) {
   return marked;
 }
 
-void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out) {
+void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out,
+                   bool described) {
   write_head(out, to);
   GuardedText text(out);
   text.write("\n");
-  for (const ListingLine& line : lines) write_listing_line(text, line);
+  for (const ListingLine& line : lines)
+    if (described)
+      write_described_line(text, line);
+    else
+      write_listing_line(text, line);
   if (left_out > 0) {
     const Decimal count = decimal(left_out);
     for (std::string_view part : {left_out_head, count.view(), left_out_tail}) text.write(part);

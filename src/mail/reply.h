@@ -84,13 +84,17 @@ PartTitle part_title(const Text& title, long long number, long long count);
 struct ListingLine {
   Text name;  // as the requester would ask for it, a directory's with its backslash
   bool directory = false;
-  long long size = 0;        // bytes, for a file
-  std::time_t modified = 0;  // last change
+  long long size = 0;            // bytes, for a file
+  std::time_t modified = 0;      // last change
+  std::string_view description;  // from the directory's FILES.BBS, where listings show descriptions
 };
 
 // Appends a listing: one line an entry, then a line saying how many entries
-// were `left_out` when there were any.
-void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out);
+// were `left_out` when there were any. A `described` listing has each
+// entry's description on its line, in narrower columns, the line cut to one
+// of the mailbox's pieces.
+void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out,
+                   bool described = false);
 
 // The mailbox reads an imported message in pieces: a line of more than
 // `mailbox_piece` characters is read as several, each of them judged as if

@@ -161,10 +161,12 @@ bool send_listing(Run& run, const reply::Address& to, const Text& name, const Pa
   listing::Request request;
   long long left_out = 0;
   const auto own = server_files(run);
-  if (!run.options.listings || !listing::wanted(name.view(), path.view(), linked, request) ||
-      !listing::gather(request, own, run.options.listing_entries, entries, left_out) || entries.empty())
+  if (!run.options.listings || !listing::wanted(name.view(), path.view(), linked, request)) return false;
+  const descriptions::Directory* described =
+      run.options.descriptions ? &run.descriptions.of(request.directory, own) : nullptr;
+  if (!listing::gather(request, own, run.options.listing_entries, entries, left_out, described) || entries.empty())
     return false;
-  reply::write_listing(run.reply, to, entries, left_out);
+  reply::write_listing(run.reply, to, entries, left_out, described != nullptr);
   const long long shown = static_cast<long long>(entries.size());
   log_line(run, served_file, resolved.view(), listed, decimal(shown).view(), listed_of);
   log_line(run, decimal(shown + left_out).view(), listed_tail);
@@ -223,8 +225,8 @@ Stop answer_help(Run& run, const reply::Address& to) {
   const Options& o = run.options;
   if (o.help_name.empty()) {
     help::write_help(run.reply, to,
-                     {o.listings, o.listing_entries, false, false, o.max_files, o.part_size, o.max_parts, o.max_size,
-                      o.requests_per_sender});
+                     {o.listings, o.listing_entries, o.descriptions, false, o.max_files, o.part_size, o.max_parts,
+                      o.max_size, o.requests_per_sender});
     log_line(run, served_file, help_title, own_help);
     return Stop::none;
   }

@@ -22,6 +22,7 @@ constexpr std::string_view usage =
     "  MAXFILES n        requests one message may make, in its title and body\n"
     "  HELP ON|OFF       a request HELP or ? gets the help\n"
     "  HELPFILE name     the help is this file under the base directory\n"
+    "  DESCRIPTIONS ON|OFF  listings show each file's description (FILES.BBS)\n"
     "  IMPORT name       the mailbox's import file, handed each run's replies\n";
 constexpr std::string_view version_head = "vorken ";  // + version + "\n"
 

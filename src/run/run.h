@@ -16,6 +16,7 @@
 #include "dos/text_file.h"
 #include "mail/body_commands.h"
 #include "mail/configuration.h"
+#include "mail/descriptions.h"
 #include "mail/field.h"
 #include "mail/options.h"
 #include "mail/senders.h"
@@ -62,6 +63,7 @@ struct Run {
   dos::FileId options_id;                  // the options file this run read, if any
   SenderTally senders;                     // requests per sender in this batch
   body::Requests requests;                 // the current message's requests beyond its title's first word
+  descriptions::Shelf descriptions;        // the served directories' FILES.BBS, read once each
   Text time_stamp;                         // the start time as every request's log entry shows it
 
   // The batch whose replies are not yet safe, as its record on the disk says.
