@@ -46,19 +46,6 @@ bool glob(std::string_view mask, std::string_view name) {
   return m == mask.size();
 }
 
-// An entry's own name that a request can spell: a request's title is one
-// word, a backslash in it would separate directories, and a character
-// below the blank would not survive the BBS or would make a line of the
-// listing that is no entry.
-bool spellable(std::string_view entry_name) {
-  if (entry_name.empty()) return false;
-  for (char c : entry_name) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= ' ' || u == 0x7F || c == '\\') return false;
-  }
-  return true;
-}
-
 // A listed name must fit the text field a request's title is read into.
 bool fits(std::string_view listed) { return listed.size() <= Text::capacity; }
 
@@ -114,14 +101,12 @@ struct Gathered {
 };
 
 // The virtual directories of the link table whose target is a directory a
-// request can reach through them (the target ends so that names join it).
+// request can reach through them.
 void add_links(std::string_view mask, Gathered& out) {
   for (std::size_t i = 0; i < link_count(); ++i) {
     const Link& link = link_at(i);
     dos::DirectoryEntry target;
-    if (!is_virtual_directory(link.key) || !spellable(link.key) || !fits(link.key + "\\") ||
-        !dos::stays_below(link.key) || !joins(link.target) || (!mask.empty() && !matches(mask, link.key)))
-      continue;
+    if (!reachable_link(link) || (!mask.empty() && !matches(mask, link.key))) continue;
     if (dos::describe(link.target.empty() ? "." : link.target, target) && target.kind == dos::EntryKind::directory)
       out.add(link.key, target);
   }
@@ -136,6 +121,25 @@ std::string_view fixed_start(std::string_view mask) {
 }
 
 }  // namespace
+
+// An entry's own name that a request can spell: a request's title is one
+// word, a backslash in it would separate directories, and a character
+// below the blank would not survive the BBS or would make a line of the
+// listing that is no entry.
+bool spellable(std::string_view entry_name) {
+  if (entry_name.empty()) return false;
+  for (char c : entry_name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u == 0x7F || c == '\\') return false;
+  }
+  return true;
+}
+
+// A key a request can name, whose target ends so that names join it.
+bool reachable_link(const Link& link) {
+  return is_virtual_directory(link.key) && spellable(link.key) && fits(link.key + "\\") && dos::stays_below(link.key) &&
+         joins(link.target);
+}
 
 bool matches(std::string_view mask, std::string_view name) {
   if (glob(mask, name)) return true;

@@ -14,6 +14,7 @@
 
 #include "dos/names.h"
 #include "mail/descriptions.h"
+#include "mail/link_table.h"
 #include "mail/reply.h"
 
 namespace listing {
@@ -32,6 +33,15 @@ struct Request {
 // directory. `linked` says the link table rewrote the name. Nothing is
 // checked here about where the name reaches.
 bool wanted(std::string_view name, std::string_view path, bool linked, Request& request);
+
+// True when an entry's own name `entry_name` can be spelled in a request:
+// no blank, control character or backslash in it.
+bool spellable(std::string_view entry_name);
+
+// True when the link table's `link` leads requests to a directory of its
+// own that a listing or a search can name: its key spells a first
+// directory, and names join its target.
+bool reachable_link(const Link& link);
 
 // True when `name` matches the DOS wildcard `mask`.
 bool matches(std::string_view mask, std::string_view name);

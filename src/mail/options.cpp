@@ -102,11 +102,12 @@ enum Keyword {
   help,
   helpfile,
   descriptions,
+  find,
   keyword_count
 };
-constexpr std::string_view keywords[keyword_count] = {"LISTINGS",    "LISTMAX",  "PARTSIZE",    "MAXSIZE",
-                                                      "MAXREQUESTS", "IMPORT",   "MAXPARTS",    "MAXFILES",
-                                                      "HELP",        "HELPFILE", "DESCRIPTIONS"};
+constexpr std::string_view keywords[keyword_count] = {"LISTINGS",    "LISTMAX",  "PARTSIZE",     "MAXSIZE",
+                                                      "MAXREQUESTS", "IMPORT",   "MAXPARTS",     "MAXFILES",
+                                                      "HELP",        "HELPFILE", "DESCRIPTIONS", "FIND"};
 
 int keyword_of(const Line& line) {
   if (line.keyword_length > Text::capacity) return -1;
@@ -128,6 +129,7 @@ bool set_option(int keyword, const Line& line, Options& options) {
     case help: return read_switch(line, options.help);
     case helpfile: return read_name(line, options.help_name);
     case descriptions: return read_switch(line, options.descriptions);
+    case find: return read_switch(line, options.find);
   }
   return false;
 }

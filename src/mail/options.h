@@ -24,6 +24,7 @@ struct Options {
   long long max_files = 0;            // MAXFILES: requests one message may make, its title and body; 0 reads no body
   bool help = false;                  // HELP ON: a request HELP or ? gets the help
   bool descriptions = false;          // DESCRIPTIONS ON: listings show each file's description from FILES.BBS
+  bool find = false;                  // FIND ON: "FIND words" searches the served files' names and descriptions
   Text help_name{};                   // HELPFILE: the sysop's help text under the base directory; empty: the built-in
 };
 

@@ -66,6 +66,9 @@ constexpr std::string_view not_answered_ask = " Please ask for them in another m
 constexpr std::string_view directory_mark = "<DIR>";
 constexpr std::string_view left_out_head = " Entries left out: ";  // + count
 constexpr std::string_view left_out_tail = ". Please ask with a narrower mask. \n";
+// A search's closing line: "Files left out: N. Please ask with more words."
+constexpr std::string_view hits_left_out_head = " Files left out: ";  // + count
+constexpr std::string_view hits_left_out_tail = ". Please ask with more words. \n";
 
 // A part's title: "TITLE part N/M".
 constexpr std::string_view part_mark = " part ";  // + number "/" count
@@ -272,7 +275,7 @@ PartTitle part_title(const Text& title, long long number, long long count) {
 }
 
 void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out,
-                   bool described) {
+                   bool described, bool searched) {
   write_head(out, to);
   GuardedText text(out);
   text.write("\n");
@@ -283,7 +286,9 @@ void write_listing(dos::TextFile& out, const Address& to, std::span<const Listin
       write_listing_line(text, line);
   if (left_out > 0) {
     const Decimal count = decimal(left_out);
-    for (std::string_view part : {left_out_head, count.view(), left_out_tail}) text.write(part);
+    for (std::string_view part :
+         {searched ? hits_left_out_head : left_out_head, count.view(), searched ? hits_left_out_tail : left_out_tail})
+      text.write(part);
   }
   text.finish();
   write_end(out, to);

@@ -93,8 +93,9 @@ struct ListingLine {
 // were `left_out` when there were any. A `described` listing has each
 // entry's description on its line, in narrower columns, the line cut to one
 // of the mailbox's pieces.
+// A `searched` listing holds a search's hits.
 void write_listing(dos::TextFile& out, const Address& to, std::span<const ListingLine> lines, long long left_out,
-                   bool described = false);
+                   bool described = false, bool searched = false);
 
 // The mailbox reads an imported message in pieces: a line of more than
 // `mailbox_piece` characters is read as several, each of them judged as if

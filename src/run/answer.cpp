@@ -10,6 +10,7 @@
 #include "mail/listing.h"
 #include "mail/parts.h"
 #include "mail/reply.h"
+#include "mail/search.h"
 #include "mail/senders.h"
 
 namespace {
@@ -225,7 +226,7 @@ Stop answer_help(Run& run, const reply::Address& to) {
   const Options& o = run.options;
   if (o.help_name.empty()) {
     help::write_help(run.reply, to,
-                     {o.listings, o.listing_entries, o.descriptions, false, o.max_files, o.part_size, o.max_parts,
+                     {o.listings, o.listing_entries, o.descriptions, o.find, o.max_files, o.part_size, o.max_parts,
                       o.max_size, o.requests_per_sender});
     log_line(run, served_file, help_title, own_help);
     return Stop::none;
@@ -238,6 +239,36 @@ Stop answer_help(Run& run, const reply::Address& to) {
   }
   log_line(run, cant_open_request, resolved.view(), "'\n");
   reply::write_apology(run.reply, to);
+  return Stop::none;
+}
+
+// A search over every served area; one without words, or without a hit,
+// gets the apology.
+Stop answer_find(Run& run, const reply::Address& to, const Text& line) {
+  static std::vector<reply::ListingLine> hits;
+  static PathText probe;
+  // The link table as it stands now, as a request's lookup would find it:
+  // a key holds no blank, so the line names none.
+  probe.assign(line.view());
+  resolve_links(probe, run.log);
+  const std::vector<std::string> words = search::words_of(body::find_words(line.view()));
+  long long left_out = 0;
+  hits.clear();
+  if (!words.empty()) {
+    const auto own = server_files(run);
+    const std::vector<search::Area> areas = search::served_areas(run.settings.base_directory.view());
+    search::find(areas, words, own, run.options.descriptions ? &run.descriptions : nullptr, run.options.listing_entries,
+                 hits, left_out);
+  }
+  if (hits.empty()) {
+    log_line(run, cant_open_request, line.view(), "'\n");
+    reply::write_apology(run.reply, to);
+    return Stop::none;
+  }
+  reply::write_listing(run.reply, to, hits, left_out, run.options.descriptions, true);
+  const long long shown = static_cast<long long>(hits.size());
+  log_line(run, served_file, line.view(), listed, decimal(shown).view(), listed_of);
+  log_line(run, decimal(shown + left_out).view(), listed_tail);
   return Stop::none;
 }
 
@@ -256,6 +287,7 @@ Stop answer_request(Run& run, const Text& sender, const Text& route, const body:
     return Stop::none;
   }
   if (request.command == body::Command::help) return answer_help(run, to);
+  if (request.command == body::Command::find) return answer_find(run, to, name);
   return answer_name(run, to, name);
 }
 
@@ -264,6 +296,7 @@ Stop answer_request(Run& run, const Text& sender, const Text& route, const body:
 // nothing at all gets the help, where there is one.
 body::Request title_request(const Text& name, const body::Language& language, const body::Requests* more) {
   const long long in_body = more != nullptr ? more->count : 0;
+  if (more != nullptr && !more->title_find.empty()) return {body::Command::find, more->title_find};
   if (body::is_help(name.view(), language) || (name.empty() && in_body == 0 && language.help))
     return {body::Command::help, name};
   if (name.empty() && in_body > 0) return {};
@@ -289,9 +322,9 @@ Stop answer_not_answered(Run& run, const Text& sender, const Text& route, const 
 }  // namespace
 
 bool message_language(const Options& options, body::Requests& requests) {
-  requests.language = body::Language{options.max_files > 0, options.help};
+  requests.language = body::Language{options.max_files > 0, options.help, options.find};
   requests.keep = static_cast<std::size_t>(options.max_files) + reply::not_answered_named;
-  return requests.language.body;
+  return requests.language.body || requests.language.find;
 }
 
 Stop answer_message(Run& run, const Text& sender, const Text& route, const Text& name, const body::Requests* more) {

@@ -23,6 +23,7 @@ constexpr std::string_view usage =
     "  HELP ON|OFF       a request HELP or ? gets the help\n"
     "  HELPFILE name     the help is this file under the base directory\n"
     "  DESCRIPTIONS ON|OFF  listings show each file's description (FILES.BBS)\n"
+    "  FIND ON|OFF       FIND words lists the files whose name or description holds them\n"
     "  IMPORT name       the mailbox's import file, handed each run's replies\n";
 constexpr std::string_view version_head = "vorken ";  // + version + "\n"
 
