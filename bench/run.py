@@ -24,10 +24,16 @@ Workloads (sizes from the environment, defaults in brackets):
   W-case   W-many with every request in small letters and every file on
            disk in capitals, all in one directory; baseline: W-many's time,
            the two runs taken in turn.
+  W-report vorken --report over a run log of BENCH_REPORT_MIB [1024] of
+           the lines real runs write (requests of 500 senders for 2000
+           files, each answered, apologised for or listed; a stop every 50th
+           run; 256 days), the span covering all of it; baseline: grep -c
+           'wants file' over the same log. 0 leaves it out.
   memory   peak resident memory of the W-big and W-spool runs, of the
            same request for a BENCH_HUGE_MIB [1024] file (0 leaves that run
-           out), and of one LISTMAX 100000 listing of the large listing
-           directory below.
+           out), of one LISTMAX 100000 listing of the large listing
+           directory below, and of W-report's report and of the same over
+           an eighth of its log.
 
 Scaling rows: the cost of one request at a large size over its cost at a
 small one, the two taken in turn in the same run; flat is 1.0x.
@@ -84,6 +90,7 @@ SCALE_REQUESTS = setting("BENCH_SCALE_REQUESTS", 5000)
 SCALE_LINKS = setting("BENCH_SCALE_LINKS", 10000)
 SCALE_ENTRIES = setting("BENCH_SCALE_ENTRIES", 100000)
 LISTING_REQUESTS = setting("BENCH_LISTING_REQUESTS", 20000)
+REPORT_MIB = setting("BENCH_REPORT_MIB", 1024)
 
 
 # ---- Generating the workloads -------------------------------------------------
@@ -313,6 +320,86 @@ def write_list_and_spool(bbs, names, requests):
 
 # ---- Running and timing --------------------------------------------------------
 
+# ---- The run log for W-report ------------------------------------------------
+
+MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
+REPORT_DAYS = 256
+REPORT_FIRST = (2026, 1, 1)
+
+
+def log_runs(day_stamp, runs):
+    """The lines of `runs` runs of 20 requests on one day, as a run writes
+    them; every 50th run a stop at start-up before its requests."""
+    out = []
+    for r in range(runs):
+        stamp = "%s %02d:%02d:%02d 2026" % (day_stamp, r // 60 % 24, r % 60, r % 60)
+        if r % 50 == 7:
+            out.append("PELDRAN: FATAL ERROR: can't open 'VORKEN.CFG'\r\n"
+                       "This file MUST exist for the VORKEN Server to function\r\n\r\n"
+                       "PELDRAN: the run ended with status 255 on %s\r\n"
+                       "PELDRAN: REASON: opening 'VORKEN.CFG': open 'VORKEN.CFG': No such file or directory\r\n"
+                       % stamp)
+            continue
+        for q in range(20):
+            i = r * 20 + q
+            name = "D%02d\\F%05d.TXT" % (i % 100, i * 7 % 2000)
+            out.append("\r\n\r\n Request accepted on %s\r\n K%dXYZ @ N0BBS.#NCA.CA.USA.NOAM wants file: %s \r\n"
+                       % (stamp, i * 13 % 500, name))
+            kind = i % 20
+            if kind < 16:
+                out.append(" File: %s sucessfully processed %d bytes \r\n" % (name, 1000 + i % 5000))
+            elif kind < 18:
+                out.append(" PELDRAN: ERROR: can't open '%s'\r\n" % name)
+            elif kind < 19:
+                out.append(" File: %s listed 10 of 12 entries \r\n" % name)
+            else:
+                out.append(" PELDRAN: ERROR: too large to send '%s' 90000 bytes, limit 64000\r\n" % name)
+        out.append(" All files have been processed \r\n\r\n")
+    return "".join(out).encode()
+
+
+def make_log(path, mib):
+    """A run log of about `mib` MiB spread over REPORT_DAYS days; gives the
+    first and the last day as YYYY-MM-DD."""
+    import datetime
+    first = datetime.date(*REPORT_FIRST)
+    per_day = mib * MIB // REPORT_DAYS
+    template = log_runs("Thu Jan 01", 100)
+    with open(path, "wb") as f:
+        for d in range(REPORT_DAYS):
+            day = first + datetime.timedelta(days=d)
+            stamp = ("%s %s %02d" % (day.strftime("%a"), MONTHS[day.month - 1], day.day)).encode()
+            chunk = template.replace(b"Thu Jan 01", stamp)
+            left = per_day
+            while left > 0:
+                f.write(chunk)
+                left -= len(chunk)
+    return first.isoformat(), (first + datetime.timedelta(days=REPORT_DAYS - 1)).isoformat()
+
+
+def measure_report(vorken, root, mib):
+    """vorken --report and grep -c over one log, taken in turn; the
+    medians, and the report's peak memory."""
+    path = os.path.join(root, "VORKEN.LOG")
+    first, last = make_log(path, mib)
+    ours, base, peak = [], [], None
+    report = [vorken, "--report", "--log", path, "--since", first, "--until", last]
+    grep = ["grep", "-c", "wants file", path]
+    # Both write to a file: grep stops at its first match when its output
+    # is /dev/null.
+    timed(grep, root, stdout="GREP.OUT")  # the page cache warm for both
+    for _ in range(REPS):
+        seconds, rss, status = timed(report, root, stdout="REPORT.OUT")
+        if status != 0:
+            sys.exit("vorken --report exited with status %d" % status)
+        ours.append(seconds)
+        peak = rss if peak is None or (rss is not None and rss > peak) else peak
+        base.append(timed(grep, root, stdout="GREP.OUT")[0])
+    for name in (path, os.path.join(root, "GREP.OUT"), os.path.join(root, "REPORT.OUT")):
+        os.unlink(name)
+    return statistics.median(ours), statistics.median(base), peak
+
+
 def reset(bbs):
     """Every output of an earlier run removed, a fresh spool in place, and
     nothing left dirty in the page cache to be written back during a run."""
@@ -532,6 +619,11 @@ def main():
         for bbs in pair:
             shutil.rmtree(bbs)
 
+        report_times = None
+        if REPORT_MIB > 0:
+            report_times = measure_report(vorken, root, REPORT_MIB)
+            small_report = measure_report(vorken, root, max(1, REPORT_MIB // 8))
+
         huge_rss = None
         if HUGE_MIB > 0:
             shutil.rmtree(big)
@@ -549,6 +641,8 @@ def main():
         row("W-many %d files" % FILES, many_ours, "xargs cat > file; fsync", many_sync, 1.05)
         second_row(many_ours, "xargs cat > file", many_cat)
         row("W-case %d files" % FILES, case_turn * FILES, "W-many (ours, in turn)", many_turn * FILES, 1.05)
+        if report_times:
+            row("W-report %d MiB log" % REPORT_MIB, report_times[0], "grep -c 'wants file'", report_times[1], 1.5)
         print("\n%-44s %11s %11s  %7s  %s" % ("scaling: cost per request", "small", "large", "ratio", "goal"))
         for what, per_small, per_large, _ in scaling:
             scaling_row(what, per_small, per_large, 1.2)
@@ -565,6 +659,9 @@ def main():
         for what, _, _, peak in scaling:
             memory_row(what, peak, limit)
         memory_row("one listing of %d entries" % SCALE_ENTRIES, listing_rss, limit)
+        if report_times:
+            memory_row("--report, %d MiB log" % REPORT_MIB, report_times[2], limit)
+            memory_row("--report, %d MiB log" % max(1, REPORT_MIB // 8), small_report[2], limit)
         print("\ncores (nproc): %d" % len(os.sched_getaffinity(0)))
     finally:
         if os.environ.get("BENCH_KEEP") == "1":

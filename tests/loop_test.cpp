@@ -28,29 +28,6 @@ namespace fs = std::filesystem;
 // The run's single reading of the clock, fixed with libfaketime when present.
 constexpr std::string_view stamp = "Wed Jun 02 18:04:09 1993";
 
-std::string faketime_library() {
-  for (const char* pattern : {"/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
-                              "/usr/lib64/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
-    glob_t found{};
-    bool hit = ::glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    std::string path = hit ? found.gl_pathv[0] : "";
-    ::globfree(&found);
-    if (hit) return path;
-  }
-  return "";
-}
-
-std::vector<std::string> clock_env(std::string_view faketime = "@1993-06-02 18:04:09") {
-  static const std::string library = faketime_library();
-  if (library.empty()) return {"TZ=UTC"};
-  // A sanitizer build's runtime insists on coming first among the loaded
-  // libraries; the preloaded clock comes first here, which is harmless.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  std::string asan_options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
-                             (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0";
-  return {"LD_PRELOAD=" + library, "FAKETIME=" + std::string(faketime), "TZ=UTC", asan_options};
-}
-
 // Without libfaketime the run's own time shows; every test but the worked run
 // log compares the log with the time stamp text put back to the fixed one.
 std::string fixed_stamps(std::string log) {

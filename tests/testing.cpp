@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <glob.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -208,13 +209,16 @@ bool is_reason(std::string_view line) {
   return line.rfind("PELDRAN: REASON: ", 0) == 0 || line.rfind("VORKEN: REASON: ", 0) == 0;
 }
 
+// The line that dates a fatal stop, left out of both.
+bool is_stop_date(std::string_view line) { return line.rfind("PELDRAN: the run ended with status ", 0) == 0; }
+
 std::string keep_lines(const std::string& text, bool reason) {
   std::string kept;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     end = end == std::string::npos ? text.size() : end + 1;
     std::string_view line(text.data() + at, end - at);
-    if (is_reason(line) == reason) kept += line;
+    if (is_reason(line) == reason && !is_stop_date(line)) kept += line;
     at = end;
   }
   return kept;
@@ -237,6 +241,29 @@ void for_each_failing_operation(bool from_then_on, const std::function<void()>& 
     check(k, met);
     if (!met) return;
   }
+}
+
+std::string faketime_library() {
+  for (const char* pattern : {"/usr/lib/*/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1",
+                              "/usr/lib64/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"}) {
+    glob_t found{};
+    bool hit = ::glob(pattern, 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    std::string path = hit ? found.gl_pathv[0] : "";
+    ::globfree(&found);
+    if (hit) return path;
+  }
+  return "";
+}
+
+std::vector<std::string> clock_env(std::string_view faketime) {
+  static const std::string library = faketime_library();
+  if (library.empty()) return {"TZ=UTC"};
+  // A sanitizer build's runtime insists on coming first among the loaded
+  // libraries; the preloaded clock comes first here, which is harmless.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asan_options = std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                             (asan != nullptr && *asan != '\0' ? ":" : "") + "verify_asan_link_order=0";
+  return {"LD_PRELOAD=" + library, "FAKETIME=" + std::string(faketime), "TZ=UTC", asan_options};
 }
 
 }  // namespace testing_support

@@ -50,6 +50,12 @@ inline constexpr const char* short_waits = "VORKEN_TEST_WAIT_MS=300";
 RunResult run_vorken(const std::string& dir, const std::vector<std::string>& env = {},
                      const std::vector<std::string>& args = {});
 
+// libfaketime's library, "" where the package faketime is not installed.
+std::string faketime_library();
+// The environment of a run whose clock starts at `faketime` (libfaketime's
+// "@YYYY-MM-DD HH:MM:SS") in UTC; without libfaketime, UTC alone.
+std::vector<std::string> clock_env(std::string_view faketime = "@1993-06-02 18:04:09");
+
 // The banner every run prints first.
 std::string banner();
 

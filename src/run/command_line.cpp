@@ -8,9 +8,15 @@ namespace {
 
 constexpr std::string_view usage =
     "Usage: vorken [--help | --version]\n"
+    "       vorken --report [--log FILE] [--since DAY] [--until DAY] [--csv] [--svg FILE]\n"
     "One run of the VORKEN file server for a packet-radio BBS, in the current\n"
     "directory: it answers the requests in the spool that VORKEN.CFG names and\n"
     "ends. Any other argument is ignored. See vorken(1).\n"
+    "--report sums the run log VORKEN.LOG (or FILE) up per day instead, from\n"
+    "--since to --until (the last 7 days): requests, files sent, apologies,\n"
+    "listings, runs and stops; the files most asked for, the busiest requesters\n"
+    "and every stop. A DAY is YYYY-MM-DD, today, yesterday or -N (N days ago).\n"
+    "--csv prints the table for a spreadsheet, --svg FILE draws it as a chart.\n"
     "\n"
     "Options, one a line in VORKEN.OPT (every one off without it):\n"
     "  LISTINGS ON|OFF   a directory or a mask gets a listing\n"
@@ -41,6 +47,7 @@ CommandLine answer_command_line(int argc, const char* const* argv, std::string_v
     std::string_view argument = argv[i];
     if (argument == "--help") return print({usage});
     if (argument == "--version") return print({version_head, version, "\n"});
+    if (argument == "--report") return CommandLine::report;
   }
   return CommandLine::run;
 }

@@ -5,6 +5,7 @@
 // on, or the way the run ends; only here are a stop's lines written and the
 // exit status picked.
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -12,10 +13,12 @@
 #include "mail/configuration.h"
 #include "mail/options.h"
 #include "mail/reply.h"
+#include "mail/time_stamp.h"
 #include "queue/lock_file.h"
 #include "run/batch.h"
 #include "run/command_line.h"
 #include "run/mailbox.h"
+#include "run/report.h"
 #include "run/run.h"
 #include "run/start_up.h"
 #include "run/stop_reason.h"
@@ -76,6 +79,11 @@ constexpr std::string_view another_run = "Another VORKEN run is still working in
 // A stop asked for by a signal.
 constexpr std::string_view stopped = "PELDRAN: FATAL ERROR: stopped by a signal\n";
 constexpr std::string_view stopped_why = "The requests of this run are answered by the next run\n\n";
+// The last line of every fatal stop dates it: a run that stops before its
+// first request has no other dated line, and the report counts stops by day.
+// "PELDRAN: the run ended with status 255 on Wed Jun 02 18:04:09 1993".
+constexpr std::string_view ended_head = "PELDRAN: the run ended with status ";  // + status + ended_on
+constexpr std::string_view ended_on = " on ";                                   // + time stamp text, line end and all
 
 // Exit statuses.
 constexpr int status_done = 0;
@@ -202,10 +210,13 @@ int stop_lines(Run& run, Stop stop) {
   return status_fatal;
 }
 
-// The stop's lines, then the line that says why (a fatal stop's only), and
-// the exit status.
+// The stop's lines, then (a fatal stop's only) the line that dates it and the
+// line that says why, and the exit status.
 int write_stop(Run& run, Stop stop) {
   int status = stop_lines(run, stop);
+  // A batch answered, or no batch, has no lines of its own to date.
+  const bool fatal = stop != Stop::none && stop != Stop::done && stop != Stop::nothing_to_take;
+  if (fatal) log_line(run, ended_head, decimal(status).view(), ended_on, time_stamp(std::time(nullptr)).view());
   log_reason(run, stop);
   return status;
 }
@@ -252,6 +263,7 @@ int run_server(int argc, char** argv) {
   dos::sys::prepare_process();
   switch (answer_command_line(argc, argv, reply::version)) {
     case CommandLine::run: break;
+    case CommandLine::report: return report::run_report(argc, argv);
     case CommandLine::printed: return status_printed;
     case CommandLine::unwritable: return status_fatal;
   }
