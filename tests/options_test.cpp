@@ -91,6 +91,7 @@ TEST(OptionsFile, BadLineStopsTheRunAtStartUp) {
       {"MAXFILES ten\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'ten' for 'MAXFILES'"},
       {"HELP yes\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'yes' for 'HELP'"},
       {"HELPFILE\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '' for 'HELPFILE'"},
+      {"FOOTER\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '' for 'FOOTER'"},
       {"FIND maybe\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'maybe' for 'FIND'"},
       {"DESCRIPTIONS 1\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '1' for 'DESCRIPTIONS'"},
       {"listings on\r\nLISTINGS OFF\r\n", "bad line 2 in 'VORKEN.OPT'\r\n'LISTINGS' is given twice"},

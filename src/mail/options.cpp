@@ -103,11 +103,12 @@ enum Keyword {
   helpfile,
   descriptions,
   find,
+  footer,
   keyword_count
 };
-constexpr std::string_view keywords[keyword_count] = {"LISTINGS",    "LISTMAX",  "PARTSIZE",     "MAXSIZE",
-                                                      "MAXREQUESTS", "IMPORT",   "MAXPARTS",     "MAXFILES",
-                                                      "HELP",        "HELPFILE", "DESCRIPTIONS", "FIND"};
+constexpr std::string_view keywords[keyword_count] = {"LISTINGS",     "LISTMAX",  "PARTSIZE", "MAXSIZE", "MAXREQUESTS",
+                                                      "IMPORT",       "MAXPARTS", "MAXFILES", "HELP",    "HELPFILE",
+                                                      "DESCRIPTIONS", "FIND",     "FOOTER"};
 
 int keyword_of(const Line& line) {
   if (line.keyword_length > Text::capacity) return -1;
@@ -130,6 +131,7 @@ bool set_option(int keyword, const Line& line, Options& options) {
     case helpfile: return read_name(line, options.help_name);
     case descriptions: return read_switch(line, options.descriptions);
     case find: return read_switch(line, options.find);
+    case footer: return read_name(line, options.footer_name);
   }
   return false;
 }

@@ -25,7 +25,9 @@ struct Options {
   bool help = false;                  // HELP ON: a request HELP or ? gets the help
   bool descriptions = false;          // DESCRIPTIONS ON: listings show each file's description from FILES.BBS
   bool find = false;                  // FIND ON: "FIND words" searches the served files' names and descriptions
-  Text help_name{};                   // HELPFILE: the sysop's help text under the base directory; empty: the built-in
+  Text help_name{};
+  Text footer_name{};  // FOOTER: the sysop's text under every reply, a file under the base directory; empty: none //
+                       // HELPFILE: the sysop's help text under the base directory; empty: the built-in
 };
 
 // Why a line of the options file cannot be used.

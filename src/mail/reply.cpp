@@ -179,7 +179,14 @@ void write_head(dos::TextFile& out, const Address& to) {
     out.write(part);
 }
 
-void write_end(dos::TextFile& out, const Address&) { out.write(end); }
+void write_end(dos::TextFile& out, const Address& to) {
+  if (to.footer != nullptr) {
+    to.footer->rewind();
+    out.write("\n");
+    copy_served_text(*to.footer, out);
+  }
+  out.write(end);
+}
 
 Text title_of(const Text& requested_name) {
   Text title = requested_name;

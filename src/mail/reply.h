@@ -29,15 +29,18 @@ inline constexpr std::string_view version = "1.00";
 // Who a reply goes to, what it answers and who answers it.
 struct Address {
   std::string_view sender;
-  std::string_view route;     // "@ HOME.BBS", or empty
-  std::string_view title;     // the requested name as the reply names it
-  std::string_view callsign;  // the server's own
+  std::string_view route;           // "@ HOME.BBS", or empty
+  std::string_view title;           // the requested name as the reply names it
+  std::string_view callsign;        // the server's own
+  dos::TextFile* footer = nullptr;  // the sysop's text under every reply's own (FOOTER), read from its start each time
 };
 
 // Appends the head every reply begins with.
 void write_head(dos::TextFile& out, const Address& to);
 
-// Appends what every reply ends with: a line end, then the end line.
+// Appends what every reply ends with: a line end, the footer's text where
+// there is one (guarded as a served text is, its own line end before it),
+// then the end line.
 void write_end(dos::TextFile& out, const Address& to);
 
 // The reply's title: the requested name as the requester wrote it, upper-cased.

@@ -272,6 +272,19 @@ Stop answer_find(Run& run, const reply::Address& to, const Text& line) {
   return Stop::none;
 }
 
+// The footer for the next reply, open at its start, or null where there is
+// none; one that cannot be served is logged as a request for it would be,
+// and the reply goes out without it.
+dos::TextFile* open_footer(Run& run) {
+  static PathText path;
+  static dos::TextFile footer;
+  footer.close();
+  if (run.options.footer_name.empty()) return nullptr;
+  if (open_named_file(run, run.options.footer_name, path, footer)) return &footer;
+  log_line(run, cant_open_request, run.options.footer_name.view(), "'\n");
+  return nullptr;
+}
+
 // One request of a message, with its lines in the run log and its reply.
 Stop answer_request(Run& run, const Text& sender, const Text& route, const body::Request& request) {
   const Text& name = request.name;
@@ -279,7 +292,7 @@ Stop answer_request(Run& run, const Text& sender, const Text& route, const body:
   log_line(run, sender.view(), " ", route.view(), wants_file, name.view());
   log_line(run, " \n");
   const Text title = request.command == body::Command::help ? Text(help_title) : reply::title_of(name);
-  const reply::Address to{sender.view(), route.view(), title.view(), run.settings.callsign.view()};
+  const reply::Address to{sender.view(), route.view(), title.view(), run.settings.callsign.view(), open_footer(run)};
   if (run.options.requests_per_sender > 0 &&
       count_request(run.senders, sender.view()) > run.options.requests_per_sender) {
     log_line(run, over_limit, decimal(run.options.requests_per_sender).view(), over_limit_tail, name.view(), "'\n");
@@ -314,7 +327,8 @@ Stop answer_not_answered(Run& run, const Text& sender, const Text& route, const 
   const long long unnamed = not_answered - static_cast<long long>(names.size());
   log_line(run, not_answered_head, decimal(run.options.max_files).view(), not_answered_middle,
            decimal(not_answered).view(), not_answered_tail);
-  const reply::Address to{sender.view(), route.view(), not_answered_title, run.settings.callsign.view()};
+  const reply::Address to{sender.view(), route.view(), not_answered_title, run.settings.callsign.view(),
+                          open_footer(run)};
   reply::write_not_answered(run.reply, to, run.options.max_files, names, unnamed);
   return Stop::none;
 }

@@ -30,6 +30,7 @@ constexpr std::string_view usage =
     "  HELPFILE name     the help is this file under the base directory\n"
     "  DESCRIPTIONS ON|OFF  listings show each file's description (FILES.BBS)\n"
     "  FIND ON|OFF       FIND words lists the files whose name or description holds them\n"
+    "  FOOTER name       this file's text goes under every reply\n"
     "  IMPORT name       the mailbox's import file, handed each run's replies\n";
 constexpr std::string_view version_head = "vorken ";  // + version + "\n"
 
