@@ -16,7 +16,9 @@ set_tests_properties(install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS k
 # waits well below this timeout.
 add_test(NAME fbb_mailbox
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fbb/fbb_test.sh $<TARGET_FILE:vorken>)
-set_tests_properties(fbb_mailbox PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS "kit;e2e")
+add_test(NAME fbb_mailbox_body
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fbb/fbb_test.sh $<TARGET_FILE:vorken> body)
+set_tests_properties(fbb_mailbox fbb_mailbox_body PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS "kit;e2e")
 
 # How the mailbox reads long lines (in pieces of 79 bytes, each judged as a
 # line start), and random served files through VORKEN and that mailbox: no
@@ -60,7 +62,7 @@ find_program(vorken_nspawn systemd-nspawn)
 find_program(vorken_debootstrap debootstrap PATHS /usr/sbin)
 set(vorken_skips)
 if(NOT vorken_xfbbd)
-  list(APPEND vorken_skips "fbb_mailbox, fbb_mailbox_live, fbb_mailbox_live_link: no mailbox (apt-get install -y fbb)")
+  list(APPEND vorken_skips "fbb_mailbox, fbb_mailbox_body, fbb_mailbox_live, fbb_mailbox_live_link: no mailbox (apt-get install -y fbb)")
 elseif(NOT vorken_faketime)
   list(APPEND vorken_skips "fbb_mailbox_live, fbb_mailbox_live_link: no libfaketime (apt-get install -y faketime)")
 endif()

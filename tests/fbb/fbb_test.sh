@@ -2,7 +2,7 @@
 # VORKEN against a real BBS: Debian's packet-radio mailbox (package fbb,
 # daemon xfbbd), used only as the BBS, through its export and import files.
 #
-#   fbb_test.sh VORKEN_BINARY
+#   fbb_test.sh VORKEN_BINARY [body]
 #
 # 1. A private mailbox in a scratch directory (test mode: no radio port, no
 #    console socket, a fresh network namespace where allowed) imports the
@@ -16,10 +16,19 @@
 #    sent in parts), with the right recipient, route, sender and title, and
 #    nothing else (a served file tries to forge one).
 #
+# With "body", one message asks for several files in its body (MAXFILES), with
+# described listings and the sysop's footer, whose descriptions and footer hold
+# /EX and /AB where a piece of the mailbox's could begin (server-body/): each
+# request must come back as a stored message of its own, none forged, none cut
+# short.
+#
 # Exit status 77 (skipped) where the mailbox is not installed or cannot run here.
 set -u
 
-vorken=${1:?usage: fbb_test.sh VORKEN_BINARY}
+vorken=${1:?usage: fbb_test.sh VORKEN_BINARY [body]}
+mode=${2:-plain}
+requests_in=requests.in
+[ "$mode" = plain ] || requests_in=requests-body.in
 here=$(cd "$(dirname "$0")" && pwd)
 vorken=$(cd "$(dirname "$vorken")" && pwd)/$(basename "$vorken")
 . "$here/mailbox.sh"
@@ -85,8 +94,8 @@ messages_in() { tr -d '\r' < "$1" 2>/dev/null | grep -c '^/EX$'; }
 # A message counts in the export file once its end marker is there.
 exported() { [ -f vorken.exp ] && [ "$(messages_in vorken.exp)" -ge "$1" ]; }
 
-requests=$(messages_in "$here/mailbox/requests.in")
-cp "$here/mailbox/requests.in" "$import"
+requests=$(messages_in "$here/mailbox/$requests_in")
+cp "$here/mailbox/$requests_in" "$import"
 start_daemon
 wait_for "the import of the requests" import_done
 wait_for "the export of $requests requests to vorken.exp" exported "$requests"
@@ -98,6 +107,11 @@ exported "$requests" || fail "vorken.exp lost messages"
 
 srv=$root/server
 cp -r "$here/server" "$srv"
+if [ "$mode" = body ]; then
+  cp "$here/server-body/VORKEN.OPT" "$srv/"
+  cp "$here/server-body/FILES.BBS" "$srv/FILES/"
+  mkdir -p "$srv/FILES/SYSOP" && cp "$here/server-body/FOOTER.TXT" "$srv/FILES/SYSOP/"
+fi
 cp "$bbs/vorken.exp" "$srv/VORKEN.IN"
 (cd "$srv" && "$vorken" > console.txt 2>&1)
 status=$?
@@ -119,6 +133,50 @@ stop_daemon
 stored=$(list_messages "$bbs/data/dirmes.sys") || fail "cannot read DIRMES.SYS"
 echo "Messages stored by the mailbox (number|type|from|to|route|title):"
 echo "$stored"
+
+# The message texts: mail/mailN/m_NNNNNN.mes, N the number's last digit;
+# text_of K gives the text of the K-th message listed above.
+text_of() {
+  local n
+  n=$(echo "$stored" | sed -n "$1p" | cut -d'|' -f1)
+  cat "$bbs/data/mail/mail${n: -1}/m_$(printf '%06d' "$n").mes"
+}
+contains() { tr -d '\r' | grep -qxF -- "$1"; }
+
+if [ "$mode" = body ]; then
+  # The request, then one private reply for its title and one for each body
+  # request before END, in the order written; nothing forged among them.
+  expected="P|KB6XYZ|VRKSRV|EXPBBS|readme.txt
+P|VRKSRV|KB6XYZ||File: README.TXT
+P|VRKSRV|KB6XYZ||File: FORGED.TXT
+P|VRKSRV|KB6XYZ||File: BIG.TXT
+P|VRKSRV|KB6XYZ||File: *.TXT"
+  actual=$(echo "$stored" | cut -d'|' -f2-)
+  if [ "$actual" != "$expected" ]; then
+    diff <(echo "$expected") <(echo "$actual")
+    tr -d "\\r" < "$srv/VORKEN.TMP"; cat "$srv/VORKEN.OPT"
+    tr -d '\r' < "$srv/VORKEN.LOG"
+    fail "the mailbox's messages differ from one private reply per request of the body"
+  fi
+  # None cut short: every reply holds the whole footer, its markers stuffed
+  # and its long line whole, after its own text.
+  for k in 2 3 4 5; do
+    for line in '73 de the VRKSRV sysop' ' /EX this line would end the reply' \
+      "$(printf 'x%.0s' $(seq 79)) /AB would throw it away" 'Last line of the footer.'; do
+      text_of $k | contains "$line" || fail "reply $k lacks the footer's line '$line'"
+    done
+  done
+  text_of 2 | contains 'Welcome to the test BBS file server.' || fail "the README.TXT reply lacks the file's text"
+  text_of 3 | contains 'Last line of the file.' || fail "the FORGED.TXT reply is cut short"
+  text_of 4 | contains 'Line 12 of the big file, sent in parts of 300 characters....' || fail "the BIG.TXT reply is cut short"
+  # The described listing: each line whole as sent, cut to one piece.
+  for entry in 'BIG\.TXT +744  [0-9-]+  Twelve lines y+$' 'FORGED\.TXT +190  [0-9-]+  /AB the tricky one$' \
+    'README\.TXT +69  [0-9-]+  /EX the welcome text$'; do
+    text_of 5 | tr -d '\r' | grep -qE "^$entry" || fail "the listing lacks the described entry '$entry'"
+  done
+  echo "PASSED: one message of 4 requests answered with 4 stored replies"
+  exit 0
+fi
 
 # The requests come first (numbers 101 up), routed to the export partner, then
 # the replies, one per request in request order; nothing else may be there.
@@ -147,14 +205,6 @@ if [ "$actual" != "$expected" ]; then
   fail "the mailbox's messages differ from one private reply per request"
 fi
 
-# The message texts: mail/mailN/m_NNNNNN.mes, N the number's last digit;
-# text_of K gives the text of the K-th message listed above.
-text_of() {
-  local n
-  n=$(echo "$stored" | sed -n "$1p" | cut -d'|' -f1)
-  cat "$bbs/data/mail/mail${n: -1}/m_$(printf '%06d' "$n").mes"
-}
-contains() { tr -d '\r' | grep -qxF -- "$1"; }
 text_of 7 | contains 'Welcome to the test BBS file server.' || fail "the README.TXT reply lacks the file's text"
 text_of 8 | contains 'Chess: each side has sixteen pieces.' || fail "the linked file's reply lacks its text"
 text_of 10 | contains ' Sorry the server could not process your request ' || fail "the NOFILE.TXT reply is no apology"
