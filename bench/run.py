@@ -29,6 +29,15 @@ Workloads (sizes from the environment, defaults in brackets):
            files, each answered, apologised for or listed; a stop every 50th
            run; 256 days), the span covering all of it; baseline: grep -c
            'wants file' over the same log. 0 leaves it out.
+  W-body   W-many's BENCH_FILES requests written as messages of 10
+           requests each, the title and 9 GET lines of the body
+           (MAXFILES 10); baseline: the same requests as titles, one a
+           message, the two runs taken in turn.
+  W-find   one FIND request over a served tree of BENCH_FIND_FILES
+           [100000] empty files in 100 directories, each directory's
+           FILES.BBS describing all of its files (FIND ON, DESCRIPTIONS
+           ON); baseline: grep -ri of the same word over the same FILES.BBS
+           files.
   memory   peak resident memory of the W-big and W-spool runs, of the
            same request for a BENCH_HUGE_MIB [1024] file (0 leaves that run
            out), of one LISTMAX 100000 listing of the large listing
@@ -91,6 +100,7 @@ SCALE_LINKS = setting("BENCH_SCALE_LINKS", 10000)
 SCALE_ENTRIES = setting("BENCH_SCALE_ENTRIES", 100000)
 LISTING_REQUESTS = setting("BENCH_LISTING_REQUESTS", 20000)
 REPORT_MIB = setting("BENCH_REPORT_MIB", 1024)
+FIND_FILES = setting("BENCH_FIND_FILES", 100000)
 
 
 # ---- Generating the workloads -------------------------------------------------
@@ -204,6 +214,57 @@ def make_many(root):
         else:
             requests.append(request("D%02d\\F%05d.TXT" % (d, i)))
     write_list_and_spool(bbs, names, requests)
+    return bbs
+
+
+def make_body(root, name, per_message):
+    """W-many's files and requests, without links; `per_message` requests a
+    message: the title and GET lines in the body (1: titles alone)."""
+    bbs = make_bbs(root, name)
+    write_config(bbs, 0, None)
+    if per_message > 1:
+        with open(os.path.join(bbs, "VORKEN.OPT"), "wb") as f:
+            f.write(b"MAXFILES %d\r\n" % per_message)
+    for d in range(DIRECTORIES):
+        os.mkdir(os.path.join(bbs, "FILES", "D%02d" % d))
+    names = []
+    for i in range(FILES):
+        rel = os.path.join("FILES", "D%02d" % (i % DIRECTORIES), "F%05d.TXT" % i)
+        with open(os.path.join(bbs, rel), "wb") as f:
+            f.write(file_text(i))
+        names.append("D%02d\\F%05d.TXT" % (i % DIRECTORIES, i))
+    requests = []
+    for m in range(0, FILES, per_message):
+        message = request(names[m])
+        body = "".join("GET %s\r\n" % n for n in names[m + 1: m + per_message]).encode()
+        requests.append(message[: -len(b"/EX\r\n")] + body + b"/EX\r\n")
+    write_list_and_spool(bbs, [], requests)
+    return bbs
+
+
+FIND_WORD = "repeater"
+
+
+def make_find(root):
+    """FIND_FILES empty files in 100 directories, each with a FILES.BBS that
+    describes every file; one FIND request for a word 1 in 100 descriptions
+    hold."""
+    bbs = make_bbs(root, "find")
+    write_config(bbs, 0, None)
+    with open(os.path.join(bbs, "VORKEN.OPT"), "wb") as f:
+        f.write(b"FIND ON\r\nDESCRIPTIONS ON\r\n")
+    topics = ["packet radio", "antenna", "bandplan", "simplex net", "node list", "QSO party"]
+    for d in range(DIRECTORIES):
+        directory = os.path.join(bbs, "FILES", "D%02d" % d)
+        os.mkdir(directory)
+        lines = []
+        for i in range(d, FIND_FILES, DIRECTORIES):
+            open(os.path.join(directory, "F%06d.TXT" % i), "wb").close()
+            topic = FIND_WORD if i % 100 == 7 else topics[i % len(topics)]
+            lines.append("F%06d.TXT  Notes on %s, file %d of the %s collection\r\n" % (i, topic, i, topics[d % 6]))
+        with open(os.path.join(directory, "FILES.BBS"), "w") as f:
+            f.write("".join(lines))
+    write_list_and_spool(bbs, [], [request("FIND " + FIND_WORD)])
     return bbs
 
 
@@ -619,6 +680,17 @@ def main():
         for bbs in pair:
             shutil.rmtree(bbs)
 
+        bodies = (make_body(root, "titles", 1), make_body(root, "bodies", 10))
+        os.sync()
+        titles_turn, bodies_turn, _ = measure_scaling(vorken, *bodies, FILES, FILES)
+        for bbs in bodies:
+            shutil.rmtree(bbs)
+        find = make_find(root)
+        os.sync()
+        find_ours, (find_grep,), find_rss = measure(
+            vorken, find, [["sh", "-c", "grep -ri '%s' FILES/*/FILES.BBS" % FIND_WORD]], 1, 0)
+        shutil.rmtree(find)
+
         report_times = None
         if REPORT_MIB > 0:
             report_times = measure_report(vorken, root, REPORT_MIB)
@@ -641,6 +713,9 @@ def main():
         row("W-many %d files" % FILES, many_ours, "xargs cat > file; fsync", many_sync, 1.05)
         second_row(many_ours, "xargs cat > file", many_cat)
         row("W-case %d files" % FILES, case_turn * FILES, "W-many (ours, in turn)", many_turn * FILES, 1.05)
+        row("W-body %d requests" % FILES, bodies_turn * FILES, "the same as titles, in turn",
+            titles_turn * FILES, 1.1)
+        row("W-find %d described" % FIND_FILES, find_ours, "grep -ri over the FILES.BBS", find_grep, 1.5)
         if report_times:
             row("W-report %d MiB log" % REPORT_MIB, report_times[0], "grep -c 'wants file'", report_times[1], 1.5)
         print("\n%-44s %11s %11s  %7s  %s" % ("scaling: cost per request", "small", "large", "ratio", "goal"))
@@ -659,6 +734,7 @@ def main():
         for what, _, _, peak in scaling:
             memory_row(what, peak, limit)
         memory_row("one listing of %d entries" % SCALE_ENTRIES, listing_rss, limit)
+        memory_row("FIND over %d described" % FIND_FILES, find_rss, limit)
         if report_times:
             memory_row("--report, %d MiB log" % REPORT_MIB, report_times[2], limit)
             memory_row("--report, %d MiB log" % max(1, REPORT_MIB // 8), small_report[2], limit)
