@@ -39,6 +39,7 @@ inline void directory(const std::string& path) {
 
 inline void setup(std::string_view options) {
   directory("C:/FILES");
+  directory("C:/GAMES");
   write_file("VORKEN.CFG", "VORKEN.IN\r\nVORKEN.OUT\r\nVORKEN.TMP\r\nC:\\FILES\\\r\nSRVCAL\r\n");
   write_file("VEXO.CFG", "GAMES C:\\GAMES\\\r\nEND\r\n");
   if (!options.empty()) write_file("VORKEN.OPT", options);

@@ -204,8 +204,9 @@ TEST(BodyRequests, EachGetsItsReplyAndThoseOverTheLimitOneMore) {
                                       served("C:\\GAMES\\chess.txt", 7) +
                                       " PELDRAN: ERROR: more than 3 requests in one message, 3 not answered \r\n" +
                                       logged_request("B", "b.txt") + served("b.txt", 6) + logged_request("C", "Files") +
-                                      " PELDRAN: ERROR: can't open 'Files'\r\n" + logged_request("C", "docs\\c.txt") +
-                                      served("docs\\c.txt", 7) + logged_done);
+                                      " PELDRAN: ERROR: can't open 'Files'\r\n"
+                                      " PELDRAN: REASON: no such file: 'C:/FILES/Files'\r\n" +
+                                      logged_request("C", "docs\\c.txt") + served("docs\\c.txt", 7) + logged_done);
 }
 
 // The reply past the limit names the first few and counts the rest; the

@@ -77,7 +77,8 @@ TEST(Help, TheSysopsOwnTextAndOneThatCannotBeServed) {
       {"HELP ON\r\nHELPFILE ..\\VORKEN.CFG\r\n", apology("A", "HELP"),
        " PELDRAN: ERROR: can't open '..\\VORKEN.CFG'\r\n"},
       {"HELP ON\r\nHELPFILE own.log\r\n", apology("A", "HELP"), " PELDRAN: ERROR: can't open 'own.log'\r\n"},
-      {"HELPFILE info\\help.txt\r\n", apology("A", "help"), " PELDRAN: ERROR: can't open 'help'\r\n"},
+      {"HELPFILE info\\help.txt\r\n", apology("A", "help"),
+       " PELDRAN: ERROR: can't open 'help'\r\n PELDRAN: REASON: no such file: 'C:/FILES/help'\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.options);

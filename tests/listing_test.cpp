@@ -103,9 +103,12 @@ TEST(Listings, MasksAndDirectoriesAreListed) {
                 " File: docs\\ listed 3 of 3 entries \r\n" + logged_request("A", "games\\") +
                 " File: C:\\GAMES\\ listed 1 of 1 entries \r\n" + logged_request("A", "GAMES\\*.*") +
                 " File: C:\\GAMES\\*.* listed 1 of 1 entries \r\n" + logged_request("A", "*.zzz") +
-                " PELDRAN: ERROR: can't open '*.zzz'\r\n" + logged_request("A", "docs\\x*") +
-                " PELDRAN: ERROR: can't open 'docs\\x*'\r\n" + logged_request("A", "readme.txt") +
-                " File: readme.txt sucessfully processed 14 bytes \r\n" + logged_done);
+                " PELDRAN: ERROR: can't open '*.zzz'\r\n PELDRAN: REASON: no such file: 'C:/FILES/*.zzz'\r\n" +
+                logged_request("A", "docs\\x*") +
+                " PELDRAN: ERROR: can't open 'docs\\x*'\r\n"
+                " PELDRAN: REASON: no such file: 'C:/FILES/docs/x*'\r\n" +
+                logged_request("A", "readme.txt") + " File: readme.txt sucessfully processed 14 bytes \r\n" +
+                logged_done);
 }
 
 // The cap on entries, at its edge: one entry fewer than the listing has

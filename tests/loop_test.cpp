@@ -51,6 +51,7 @@ void configure(std::string_view base, std::string_view spool = "VORKEN.IN", std:
 // nothing the tests request.
 void standard_bbs() {
   make_dirs("C:/FILES");
+  make_dirs("C:/GAMES");
   configure("C:\\FILES\\");
   write_file("VEXO.CFG", "GAMES C:\\GAMES\\\r\nEND\r\n");
 }
@@ -92,8 +93,17 @@ std::string logged_served(std::string_view name, std::size_t bytes) {
   return " File: " + std::string(name) + " sucessfully processed " + std::to_string(bytes) + " bytes \r\n";
 }
 
-std::string logged_cant_open(std::string_view name) {
-  return " PELDRAN: ERROR: can't open '" + std::string(name) + "'\r\n";
+// The apology's line and the one that says why; by default the file is
+// missing, looked for under the base directory C:\FILES\ (or where a link
+// already led the name) at its host path.
+std::string logged_cant_open(std::string_view name, std::string why = {}) {
+  if (why.empty()) {
+    std::string host = name.find(':') == std::string_view::npos ? "C:/FILES/" + std::string(name) : std::string(name);
+    for (char& c : host)
+      if (c == '\\') c = '/';
+    why = "no such file: '" + host + "'";
+  }
+  return " PELDRAN: ERROR: can't open '" + std::string(name) + "'\r\n PELDRAN: REASON: " + why + "\r\n";
 }
 
 const std::string logged_no_table =
@@ -128,6 +138,7 @@ TEST(RequestLoop, WorkedRunLogOfTwoRequests) {
             " Request accepted on Wed Jun 02 18:04:09 1993\r\n"
             " OTHER @ FAR.BBS wants file: nofile.txt \r\n"
             " PELDRAN: ERROR: can't open 'nofile.txt'\r\n"
+            " PELDRAN: REASON: no such file: 'C:/FILES/nofile.txt'\r\n"
             " All files have been processed \r\n"
             "\r\n")
       << "the clock was not fixed by libfaketime, or the log is wrong";
@@ -528,7 +539,8 @@ TEST(RequestLoop, MessageEndingBeforeItsTitleGetsTheApology) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file("VORKEN.OUT"), worked_file_reply + apology("LAST", "", ""));
   EXPECT_EQ(run_log(), logged_request("SENDER", "@ HOME.BBS", "readme.txt") + logged_served("readme.txt", 14) +
-                           logged_request("LAST", "", "") + logged_cant_open("") + logged_done);
+                           logged_request("LAST", "", "") +
+                           logged_cant_open("", "it is no name below the served directories") + logged_done);
 }
 
 // A request as a real mailbox exports it: the "@" form of the header, a
@@ -697,10 +709,50 @@ TEST(HostileNames, AnsweredWithTheApologyAndNothingOfTheTarget) {
     }
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file("VORKEN.OUT"), apology("SENDER", "@ HOME.BBS", delivered));
-    EXPECT_EQ(run_log(), "earlier run: KB6XYZ wanted private.txt\r\n" +
-                             logged_request("SENDER", "@ HOME.BBS", delivered) + logged_cant_open(logged) +
-                             logged_done);
+    // Why each is refused is the reason line's (WhyAFileIsNotServed).
+    std::string log = run_log();
+    const std::size_t why = log.find(" PELDRAN: REASON: ");
+    if (why != std::string::npos) log.erase(why, log.find('\n', why) + 1 - why);
+    EXPECT_EQ(log, "earlier run: KB6XYZ wanted private.txt\r\n" + logged_request("SENDER", "@ HOME.BBS", delivered) +
+                       " PELDRAN: ERROR: can't open '" + logged + "'\r\n" + logged_done);
   }
+}
+
+// The line after an apology says why, with the host path tried: a user's
+// typo reads apart from a file the sysop must mend (a loop of links here; a
+// file without read rights reads the same way for a service account).
+TEST(HostileNames, WhyAFileIsNotServed) {
+  ScratchDir dir;
+  standard_bbs();
+  make_dirs("C:/FILES/docs");
+  fs::create_symlink("loop.txt", "C:/FILES/loop.txt");
+  RunResult r = serve(request("A", "nofile.txt") + request("A", "docs") + request("A", "loop.txt"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(run_log(), logged_request("A", "@ HOME.BBS", "nofile.txt") + logged_cant_open("nofile.txt") +
+                           logged_request("A", "@ HOME.BBS", "docs") +
+                           logged_cant_open("docs", "not a regular file: 'C:/FILES/docs'") +
+                           logged_request("A", "@ HOME.BBS", "loop.txt") +
+                           " PELDRAN: ERROR: can't open 'loop.txt'\r\n"
+                           " PELDRAN: WARNING: can't read 'C:/FILES/loop.txt': Too many levels of symbolic links\r\n" +
+                           logged_done);
+}
+
+// A base directory or link target that is not there is named once, with the
+// run's first request, however many requests follow.
+TEST(HostileNames, AMissingBaseDirectoryOrLinkTargetIsNamedOnce) {
+  ScratchDir dir;
+  make_dirs("C:/FILES");
+  configure("C:\\FILE\\");
+  write_file("VEXO.CFG", "GAMES C:\\GAMES\\\r\nRADIO C:\\FILES\\\r\nEND\r\n");
+  RunResult r = serve(request("A", "readme.txt") + request("B", "readme.txt"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(run_log(),
+            logged_request("A", "@ HOME.BBS", "readme.txt") +
+                "PELDRAN: WARNING: the base directory 'C:\\FILE\\' does not exist: 'C:/FILE'\r\n"
+                "PELDRAN: WARNING: the target 'C:\\GAMES\\' of the link GAMES does not exist: 'C:/GAMES'\r\n" +
+                logged_cant_open("readme.txt", "no such file: 'C:/FILE/readme.txt'") +
+                logged_request("B", "@ HOME.BBS", "readme.txt") +
+                logged_cant_open("readme.txt", "no such file: 'C:/FILE/readme.txt'") + logged_done);
 }
 
 // The checks refuse exactly what they name: dots inside a name, or a
@@ -728,6 +780,7 @@ TEST(HostileNames, NamesThatOnlyLookHostileAreServed) {
 TEST(HostileNames, ConfiguredServerFilesAreNeverServed) {
   ScratchDir dir;
   configure(".\\", "SPOOL.IN", "REPLY.OUT", "WORK.TMP");
+  make_dirs("C:/GAMES");
   write_file("VEXO.CFG", "GAMES C:\\GAMES\\\r\nEND\r\n");
   write_file("public.txt", "for everyone\r\n");
   const char* own[] = {"spool.in", "Reply.Out", "WORK.TMP", "vorken.log", "VORKEN.CFG", "vexo.cfg"};
@@ -735,7 +788,7 @@ TEST(HostileNames, ConfiguredServerFilesAreNeverServed) {
   for (const char* name : own) {
     spool += request("SENDER", name);
     replies += apology("SENDER", "@ HOME.BBS", name);
-    log += logged_request("SENDER", "@ HOME.BBS", name) + logged_cant_open(name);
+    log += logged_request("SENDER", "@ HOME.BBS", name) + logged_cant_open(name, "it is one of the server's own files");
   }
   spool += request("SENDER", "public.txt");
   replies += file_reply("SENDER", "@ HOME.BBS", "public.txt", "for everyone\r\n");

@@ -159,8 +159,9 @@ TEST(StartUp, AStoppingSignalWhileTheRunWaitsEndsItCleanly) {
 }
 
 // While the mailbox holds the spool's lock the spool waits as it is, and the
-// run ends as an empty run would. (The run waits a minute for the lock; the
-// suite's short waits end it sooner.)
+// run ends as an empty run would, but says on the console why it took
+// nothing. (The run waits a minute for the lock; the suite's short waits end
+// it sooner.)
 TEST(MailboxLocks, ASpoolTheMailboxKeepsLockedWaitsForTheNextRun) {
   ScratchDir dir;
   bbs("mail\\vorken.in");
@@ -168,7 +169,7 @@ TEST(MailboxLocks, ASpoolTheMailboxKeepsLockedWaitsForTheNextRun) {
   write_file("mail/vorken.lck", "");
   RunResult r = run_vorken(dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, banner() + " \n No files to process \n");
+  EXPECT_EQ(r.out, banner() + " \n The mailbox kept its lock 'mail/vorken.lck': the requests wait for the next run \n");
   EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
             " PELDRAN: 'mail/vorken.lck' stayed locked: the spool waits for the next run \r\n");
   EXPECT_EQ(read_file("mail/vorken.in"), request);

@@ -250,9 +250,10 @@ TEST(RequestLimit, RequestsPastTheLimitGetTheirOwnReply) {
                                          file_reply("B", "A.TXT", "a\r\n") + over_limit("A", "A.TXT"));
   EXPECT_EQ(log_without_stamps(), logged_request("A", "a.txt") + served + logged_request("B", "a.txt") + served +
                                       logged_request("A", "nofile.txt") +
-                                      " PELDRAN: ERROR: can't open 'nofile.txt'\r\n" + logged_request("a", "a.txt") +
-                                      refused + logged_request("B", "a.txt") + served + logged_request("A", "a.txt") +
-                                      refused + logged_done);
+                                      " PELDRAN: ERROR: can't open 'nofile.txt'\r\n"
+                                      " PELDRAN: REASON: no such file: 'C:/FILES/nofile.txt'\r\n" +
+                                      logged_request("a", "a.txt") + refused + logged_request("B", "a.txt") + served +
+                                      logged_request("A", "a.txt") + refused + logged_done);
   write_file("VORKEN.OUT", "");
   ASSERT_EQ(run(ask("A", "a.txt")).status, 0);
   EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("A", "A.TXT", "a\r\n"));

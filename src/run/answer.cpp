@@ -1,9 +1,13 @@
 #include "run/answer.h"
 
 #include <array>
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "dos/directory.h"
 #include "dos/names.h"
+#include "dos/sys.h"
 #include "dos/text_file.h"
 #include "mail/help_text.h"
 #include "mail/link_table.h"
@@ -45,6 +49,24 @@ constexpr std::string_view not_answered_title = "NOT ANSWERED";
 // The help: its reply's title, and the log line of the built-in text: " File: HELP the server's own help".
 constexpr std::string_view help_title = "HELP";
 constexpr std::string_view own_help = " the server's own help \n";
+// Why a requested file was not opened, on the line after "can't open": a
+// user's typo reads " PELDRAN: REASON: no such file: 'C:/FILES/X.TXT'", with the
+// host path tried; a file that is there but cannot be read is the sysop's to
+// mend: " PELDRAN: WARNING: can't read 'PATH': HOST'S WORDS".
+constexpr std::string_view reason_head = " PELDRAN: REASON: ";
+constexpr std::string_view no_such_file = "no such file: '";       // + host path + "'\n"
+constexpr std::string_view not_regular = "not a regular file: '";  // + host path + "'\n"
+constexpr std::string_view outside = "it is no name below the served directories\n";
+constexpr std::string_view own_file = "it is one of the server's own files\n";
+constexpr std::string_view cant_read = " PELDRAN: WARNING: can't read '";  // + host path + "': " + host's words
+// A base directory or link target that is not there makes every request
+// below it an apology, which a sysop could not tell from users' typos:
+// "PELDRAN: WARNING: the base directory 'C:\FILE\' does not exist: 'C:/FILE'",
+// "PELDRAN: WARNING: the target 'D:\RADIO\' of the link HAMRADIO does not exist: 'D:/RADIO'".
+constexpr std::string_view base_missing = "PELDRAN: WARNING: the base directory '";  // + base + missing_tail
+constexpr std::string_view target_missing = "PELDRAN: WARNING: the target '";        // + target + of_link + key
+constexpr std::string_view of_link = "' of the link ";
+constexpr std::string_view missing_tail = " does not exist: '";  // + host path + "'\n"
 
 // The server's own files are never served: the run log holds every user's
 // requests, the kept messages and the import file other users' text, and the
@@ -174,6 +196,44 @@ bool send_listing(Run& run, const reply::Address& to, const Text& name, const Pa
   return true;
 }
 
+// The host path a DOS name is tried at first, as the sysop would look for it.
+std::string tried_path(std::string_view name) {
+  std::string host;
+  if (!dos::path_as_written(name, host)) host.assign(name);
+  return host;
+}
+
+// Once a run, with its first request (the link table is read then): each
+// directory requests are served from that is not there.
+void warn_missing_directories(Run& run) {
+  run.directories_checked = true;
+  const std::string_view base = run.settings.base_directory.view();
+  if (!base.empty() && dos::is_missing(base))
+    log_line(run, base_missing, base, "'", missing_tail, tried_path(base) + "'\n");
+  for (std::size_t i = 0; i < link_count(); ++i) {
+    const Link& link = link_at(i);
+    if (dos::is_missing(link.target))
+      log_line(run, target_missing, link.target, of_link, link.key,
+               std::string(missing_tail) + tried_path(link.target) + "'\n");
+  }
+}
+
+// Why `path` did not open, taken right after the open failed: the host's
+// failure other than a missing name, or a name there that is no regular
+// file, or the name missing.
+std::string why_not_opened(std::string_view path) {
+  const dos::sys::Failure& failed = dos::sys::last_failure();
+  if (failed.call != nullptr) {
+    const std::string host = failed.path[0] != '\0' ? std::string(failed.path) : tried_path(path);
+    return std::string(cant_read) + host + "': " + std::strerror(failed.error) + "\n";
+  }
+  const dos::FileVersion version = dos::file_version(path);
+  std::string host;
+  if (version.id.valid && !version.regular && dos::host_path(path, host))
+    return std::string(reason_head) + std::string(not_regular) + host + "'\n";
+  return std::string(reason_head) + std::string(no_such_file) + tried_path(path) + "'\n";
+}
+
 // A request for a file, a directory or a mask, as a title names it.
 Stop answer_name(Run& run, const reply::Address& to, const Text& name) {
   static PathText resolved, path;
@@ -182,6 +242,7 @@ Stop answer_name(Run& run, const reply::Address& to, const Text& name) {
   // A missing link table must not open the server's own directory to every
   // requester: unlinked names always go under the base directory.
   const bool linked = resolve_links(resolved, run.log) == LinkLookup::matched;
+  if (!run.directories_checked) warn_missing_directories(run);
   if (linked) {
     path = resolved;
   } else {
@@ -193,14 +254,21 @@ Stop answer_name(Run& run, const reply::Address& to, const Text& name) {
   // not the host's root, not another drive, not a parent directory. An empty
   // name (a request that ended before its title) names nothing.
   const bool below = dos::stays_below(name.view());
-  if (below && requested.open(path.view(), dos::Mode::read) && !is_server_file(run, requested)) {
-    const Stop stop = serve(run, to, requested, resolved);
-    requested.close();
-    return stop;
+  dos::sys::forget_failure();
+  std::string why = std::string(reason_head) + std::string(below ? own_file : outside);
+  if (below && requested.open(path.view(), dos::Mode::read)) {
+    if (!is_server_file(run, requested)) {
+      const Stop stop = serve(run, to, requested, resolved);
+      requested.close();
+      return stop;
+    }
+  } else if (below) {
+    why = why_not_opened(path.view());
   }
   requested.close();
   if (below && send_listing(run, to, name, path, resolved, linked)) return Stop::none;
   log_line(run, cant_open_request, resolved.view(), "'\n");
+  log_line(run, why);
   reply::write_apology(run.reply, to);
   return Stop::none;
 }

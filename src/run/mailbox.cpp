@@ -1,6 +1,7 @@
 #include "run/mailbox.h"
 
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -15,7 +16,10 @@
 namespace {
 
 constexpr std::string_view lock_busy_tail = "' stayed locked: the spool waits for the next run \n";
-constexpr std::string_view lock_failed_tail = "' cannot be made: the run goes on without it \n";
+// "' cannot be made (HOST'S WORDS): the run goes on without it": a full disk
+// and a directory the account may not write in need different mending.
+constexpr std::string_view lock_failed_head = "' cannot be made (";
+constexpr std::string_view lock_failed_tail = "): the run goes on without it \n";
 constexpr std::string_view stale_lock_tail = "' was older than an hour: removed as stale \n";
 constexpr std::string_view dead_lock_tail = "' was left by a run that stopped: removed \n";
 constexpr std::string_view future_lock_tail = "' was dated in the future: removed as stale \n";
@@ -30,15 +34,18 @@ constexpr std::string_view hand_off_failed_tail = "': they wait in '";  // + rep
 Stop take(Run& run, queue::LockFile& lock) {
   queue::LockNotes notes;
   queue::LockResult result = queue::take_lock(lock, dos::sys::lock_wait(queue::lock_wait_ms), notes);
-  bool no_directory = errno == ENOENT;
+  const int error = errno;
+  const bool no_directory = error == ENOENT;
   if (Stop stop = log_lock_notes(run, lock, notes); stop != Stop::none) return stop;
   if (result == queue::LockResult::stopped) return Stop::signal;
   if (result == queue::LockResult::busy) {
     log_line(run, mailbox_head, lock.path, lock_busy_tail);
+    run.kept_lock = &lock;
     return Stop::nothing_to_take;
   }
   // Where the lock's directory is missing, so is the file's, and its own stop says so.
-  if (result == queue::LockResult::failed && !no_directory) log_line(run, mailbox_head, lock.path, lock_failed_tail);
+  if (result == queue::LockResult::failed && !no_directory)
+    log_line(run, mailbox_head, lock.path, lock_failed_head, std::strerror(error), lock_failed_tail);
   return Stop::none;
 }
 

@@ -33,6 +33,10 @@ constexpr std::string_view banner =
 
 constexpr std::string_view all_processed = " All files have been processed \n\n";
 constexpr std::string_view no_files = " \n No files to process \n";
+// " \n The mailbox kept its lock 'PATH': the requests wait for the next run \n", in place of
+// "No files to process" when the spool was not looked at.
+constexpr std::string_view kept_lock_head = " \n The mailbox kept its lock '";
+constexpr std::string_view kept_lock_tail = "': the requests wait for the next run \n";
 
 // Fatal stops.
 constexpr std::string_view fatal_cant_open = "PELDRAN: FATAL ERROR: can't open '";  // + name + "'\n"
@@ -170,7 +174,13 @@ int nothing_to_take(Run& run) {
   run.spool.close();
   dos::sys::forget_failure();
   if (Stop stop = hand_replies_over(run); stop != Stop::none) return write_stop(run, stop);
-  console(no_files);
+  if (run.kept_lock != nullptr) {
+    console(kept_lock_head);
+    console(run.kept_lock->path);
+    console(kept_lock_tail);
+  } else {
+    console(no_files);
+  }
   return status_done;
 }
 

@@ -65,6 +65,7 @@ struct Run {
   body::Requests requests;                 // the current message's requests beyond its title's first word
   descriptions::Shelf descriptions;        // the served directories' FILES.BBS, read once each
   Text time_stamp;                         // the start time as every request's log entry shows it
+  bool directories_checked = false;        // the base directory and the link targets were looked for
 
   // The batch whose replies are not yet safe, as its record on the disk says.
   queue::RecordPlace record_place;
@@ -85,6 +86,7 @@ struct Run {
   bool hand_off = false;
   queue::Handoff handoff;
   const queue::LockFile* unusable_lock = nullptr;  // the lock no program can take, for its stop
+  const queue::LockFile* kept_lock = nullptr;      // the lock the mailbox kept for the whole wait
 
   dos::TextFile log;
   dos::TextFile spool;
