@@ -8,9 +8,15 @@ if(NOT VORKEN_TESTS)
 endif()
 enable_testing()
 
+# The Debian source and binary packages, built from debian/ as a packager
+# builds them (dpkg-buildpackage, about half a minute); the install test
+# checks them and service_boot installs the binary package in a booted root.
+add_test(NAME debian_package
+         COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/debian/build_package.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS kit FIXTURES_SETUP debian_package)
 add_test(NAME install
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-set_tests_properties(install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS kit)
+set_tests_properties(install PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS kit FIXTURES_REQUIRED debian_package)
 
 # The mailbox's forward and import run on the minute; the test bounds its own
 # waits well below this timeout.

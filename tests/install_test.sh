@@ -1,14 +1,18 @@
 #!/bin/bash
 # The operator's kit from a built tree: `cmake --install` into a scratch prefix
-# gives bin/vorken, the compressed manual page share/man/man1/vorken.1.gz, and
-# the license, the changelog and the examples under share/doc/vorken/; the
-# installed program runs, the manual page renders without a warning, and
-# `cpack -G DEB` packs the same files into a Debian package, stripped, that
-# lintian passes without an error or a warning where lintian is installed.
+# gives bin/vorken, the compressed manual page share/man/man1/vorken.1.gz, the
+# units in lib/systemd/system, the account's lib/sysusers.d/vorken.conf, the
+# fbb kit in share/vorken/fbb, and the license, the changelog and the examples
+# under share/doc/vorken/; the installed program runs, the manual page renders
+# without a warning, and the Debian packages that debian/ builds (the
+# debian_package test, BUILD_DIR/debian-package) hold the same files, the
+# program stripped, and pass lintian --pedantic, the source package too,
+# without an error or a warning where lintian is installed.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR
 #
-# Exit status 77 (skipped) where Debian's package tools are missing.
+# Exit status 77 (skipped) where Debian's package tools are missing or the
+# package was not built.
 set -u
 
 build=$(cd "${1:?usage: install_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
@@ -37,9 +41,16 @@ for name in copyright changelog.gz; do
 done
 grep -qF "$(sed -n '/^Permission is hereby granted/{p;q}' "$source/LICENSE")" "$doc/copyright" ||
   fail "the copyright file does not hold the license"
-for example in systemd cron bbs fbb; do
+for example in cron bbs; do
   diff -r "$source/examples/$example" "$doc/examples/$example" || fail "share/doc/vorken/examples/$example differs from examples/$example"
 done
+diff -r "$source/examples/fbb" "$prefix/share/vorken/fbb" || fail "share/vorken/fbb differs from examples/fbb"
+[ -x "$prefix/share/vorken/fbb/wire-fbb.sh" ] || fail "share/vorken/fbb/wire-fbb.sh is not executable"
+for unit in vorken.service vorken.timer vorken.path; do
+  cmp -s "$source/examples/systemd/$unit" "$prefix/lib/systemd/system/$unit" || fail "no lib/systemd/system/$unit as shipped"
+done
+cmp -s "$source/debian/vorken.sysusers" "$prefix/lib/sysusers.d/vorken.conf" || fail "no lib/sysusers.d/vorken.conf"
+[ ! -e "$doc/examples/systemd" ] && [ ! -e "$doc/examples/fbb" ] || fail "the units or the fbb kit are still under share/doc"
 
 # The installed program does a run: an empty spool is a normal end.
 run=$root/run
@@ -56,7 +67,7 @@ grep -q 'No files to process' "$run/console.txt" || { cat "$run/console.txt"; fa
 # systemd's own rating of the shipped service's exposure: 2.0 or lower.
 # (service_boot runs the service under a booted systemd.)
 if command -v systemd-analyze > /dev/null; then
-  rating=$(systemd-analyze security --offline=yes "$doc/examples/systemd/vorken.service" 2>&1)
+  rating=$(systemd-analyze security --offline=yes "$prefix/lib/systemd/system/vorken.service" 2>&1)
   score=$(echo "$rating" | sed -n 's/.*Overall exposure level for vorken.service: \([0-9.]*\).*/\1/p')
   [ -n "$score" ] || { echo "$rating"; fail "systemd-analyze security gave no rating for vorken.service"; }
   echo "systemd-analyze security: vorken.service $score"
@@ -78,25 +89,29 @@ if command -v man > /dev/null; then
   done
 fi
 
-# ---- cpack -G DEB --------------------------------------------------------------
+# ---- The Debian packages ------------------------------------------------------
 
-config=$build/CPackConfig.cmake
-[ -f "$config" ] || fail "no $config: the build tree was configured without CPack"
-packages=$root/packages
-cpack --config "$config" -G DEB -B "$packages" > "$root/cpack.log" 2>&1 || { cat "$root/cpack.log"; fail "cpack -G DEB"; }
-deb=$(ls "$packages"/*.deb 2>/dev/null | head -n 1)
-[ -n "$deb" ] || { cat "$root/cpack.log"; fail "cpack made no .deb"; }
+packages=$build/debian-package
+deb=$(ls "$packages"/vorken_*_*.deb 2> /dev/null | head -n 1)
+[ -n "$deb" ] || skip "no Debian package in $packages: the debian_package test did not build one"
 [ "$(dpkg-deb -f "$deb" Package)" = vorken ] || fail "the package is not named vorken"
 
 listing=$(dpkg -c "$deb") || fail "dpkg -c cannot read $deb"
 echo "$listing"
 echo "$listing" | grep -qE '^-rwx.* \./usr/bin/vorken$' || fail "the package has no executable /usr/bin/vorken"
+echo "$listing" | grep -qE '^-rwx.* \./usr/share/vorken/fbb/wire-fbb.sh$' || fail "the package has no executable wire-fbb.sh"
 for path in usr/share/man/man1/vorken.1.gz usr/share/doc/vorken/copyright usr/share/doc/vorken/changelog.gz \
-            usr/share/doc/vorken/examples/systemd/vorken.service usr/share/doc/vorken/examples/systemd/vorken.timer \
-            usr/share/doc/vorken/examples/cron/vorken.cron usr/share/doc/vorken/examples/bbs/VORKEN.CFG \
-            usr/share/doc/vorken/examples/fbb/wire-fbb.sh usr/share/doc/vorken/examples/fbb/fbb.service; do
+            lib/systemd/system/vorken.service lib/systemd/system/vorken.timer lib/systemd/system/vorken.path \
+            usr/lib/sysusers.d/vorken.conf usr/share/doc/vorken/examples/cron/vorken.cron \
+            usr/share/doc/vorken/examples/bbs/VORKEN.CFG usr/share/vorken/fbb/fbb.service; do
   echo "$listing" | grep -qE "^-.* \./$path\$" || fail "the package has no /$path"
 done
+echo "$listing" | grep -qE ' \./usr/share/doc/vorken/examples/(systemd|fbb)' && fail "the package keeps the units or the fbb kit under /usr/share/doc"
+# The account is made at installation, the units are installed but not
+# enabled or started (check.sh of service_boot installs the package in a
+# booted root and looks).
+dpkg-deb -I "$deb" postinst | grep -q 'systemd-sysusers .*vorken.conf' || fail "the package's postinst makes no account"
+dpkg-deb -I "$deb" postinst | grep -qE 'systemctl .*start|deb-systemd-invoke start' && fail "the package's postinst starts a unit"
 
 # The packed program carries no debugging sections: it was stripped.
 unpacked=$root/unpacked
@@ -105,16 +120,18 @@ if command -v readelf > /dev/null; then
   readelf -S "$unpacked/usr/bin/vorken" | grep -qE '\.(debug_|symtab)' && fail "the packed vorken is not stripped"
 fi
 
-# Debian's own check of the package: every tag, no error and no warning.
+# Debian's own check of the binary and the source package: every tag, no
+# error and no warning.
+changes=$(ls "$packages"/vorken_*.changes | head -n 1)
 if command -v lintian > /dev/null; then
-  tags=$(lintian -I -E --pedantic --fail-on error,warning "$deb" 2>&1)
+  tags=$(lintian -I -E --pedantic --fail-on error,warning "$changes" 2>&1)
   status=$?
-  echo "lintian -I -E --pedantic:"
+  echo "lintian -I -E --pedantic $(basename "$changes"):"
   echo "${tags:-no tags}"
   echo "$tags" | grep -qE '^[EW]: ' && fail "lintian reports an error or a warning"
   [ $status -eq 0 ] || fail "lintian ended with status $status"
 else
-  echo "lintian is not installed: the package is not checked by lintian"
+  echo "lintian is not installed: the packages are not checked by lintian"
 fi
 
-echo "PASSED: installed tree, manual page and Debian package $(basename "$deb")"
+echo "PASSED: installed tree, manual page and Debian packages $(cd "$packages" && ls *.deb *.dsc | tr '\n' ' ')"

@@ -3,7 +3,7 @@
 # VORKEN's own directory is set up (VORKEN.CFG there names the server's
 # callsign, its fifth word). Run it as root:
 #
-#   bash /usr/share/doc/vorken/examples/fbb/wire-fbb.sh BBSCALL SYSOP
+#   bash /usr/share/vorken/fbb/wire-fbb.sh BBSCALL SYSOP
 #
 # BBSCALL is the mailbox's own hierarchical address (N0BBS.#NCA.CA.USA.NOAM)
 # and SYSOP the sysop's callsign; both are needed only where the mailbox has
@@ -24,8 +24,12 @@
 # - in VORKEN's directory the drive entry M: leading to the mailbox's files,
 #   the spool M:\export\vorken.in as VORKEN.CFG's first word, and the import
 #   file as IMPORT in VORKEN.OPT;
-# - fbb.service (the mailbox under its account, umask 002) and the drop-in
-#   vorken.service.d/fbb.conf (the group, and the two directories writable).
+# - the set-up's own spool VORKEN.IN, no longer the spool, removed where it is
+#   empty (one that holds requests is left for the sysop, and said so);
+# - fbb.service (the mailbox under its account, umask 002), the drop-in
+#   vorken.service.d/fbb.conf (the group, and the two directories writable)
+#   and vorken.path.d/fbb.conf (the path unit watches the export file and
+#   the import file).
 #
 # Other places and names, for a mailbox laid out elsewhere (the tests use
 # them): FBB_ETC, FBB_VAR, VORKEN_DIR, FBB_USER, VORKEN_USER, BBS_GROUP
@@ -160,6 +164,15 @@ spool=${spool//\//\\}
 if [ "${words[0]}" != "$spool" ]; then
   printf '%s\r\n' "$spool" "${words[@]:1:4}" > "$srv/VORKEN.CFG"
   say "VORKEN.CFG: the spool is $spool"
+  own_spool=$srv/${words[0]}
+  if [ "${words[0]}" = VORKEN.IN ] && [ -f "$own_spool" ] && [ ! -L "$own_spool" ]; then
+    if [ -s "$own_spool" ]; then
+      say "$own_spool is no longer the spool and still holds requests: append them to $export_file, then remove it"
+    else
+      rm -f "$own_spool"
+      say "removed the set-up's own spool $own_spool: the spool is now $export_file"
+    fi
+  fi
 fi
 import_name="$drive:\\${import#"$var"/}"
 import_name=${import_name//\//\\}
@@ -174,7 +187,8 @@ if ! grep -qxF "IMPORT $import_name"$'\r' "$options" 2> /dev/null; then
   mv "$options.new" "$options"
   say "VORKEN.OPT: IMPORT $import_name"
 fi
-chown -h "$vorken_user" "$srv/VORKEN.CFG" "$options" "$entry"
+# The configuration stays root's: readable by the server, never its to change.
+chmod a+r "$srv/VORKEN.CFG" "$options"
 
 # ---- The services -----------------------------------------------------------
 
@@ -184,7 +198,10 @@ if [ -n "$units" ]; then
   mkdir -p "$units/vorken.service.d"
   sed -e "s|@GROUP@|$group|g" -e "s|@EXPORT_DIR@|$export_dir|g" -e "s|@IMPORT_DIR@|$import_dir|g" \
     "$kit/vorken-fbb.conf" > "$units/vorken.service.d/fbb.conf"
-  say "wrote $units/fbb.service and $units/vorken.service.d/fbb.conf"
+  mkdir -p "$units/vorken.path.d"
+  sed -e "s|@EXPORT_FILE@|$export_file|g" -e "s|@IMPORT_FILE@|$import|g" \
+    "$kit/vorken-fbb.path.conf" > "$units/vorken.path.d/fbb.conf"
+  say "wrote $units/fbb.service, $units/vorken.service.d/fbb.conf and $units/vorken.path.d/fbb.conf"
   if [ -d /run/systemd/system ]; then systemctl daemon-reload; fi
   say "start the mailbox: systemctl enable --now fbb.service"
 fi
