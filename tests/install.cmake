@@ -47,17 +47,18 @@ set_tests_properties(fbb_mailbox_live_link PROPERTIES ENVIRONMENT VORKEN_FBB_SPO
 set_tests_properties(fbb_mailbox_live fbb_mailbox_live_link PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 400
                      LABELS "kit;e2e")
 
-# The hardened vorken.service in a minimal Debian root booted with
-# systemd-nspawn. The first run makes the root with debootstrap (a minute or
-# two, from this machine's Debian mirror) and keeps it in the build directory.
-# It tries the service's sandbox, not the code: a sanitized build's program
-# needs its sanitizer's library in the root and memory that is both written
-# and run, which the service forbids, so that build leaves it out.
+# The Debian package and its hardened vorken.service in a minimal Debian root
+# booted with systemd-nspawn. The first run makes the root with debootstrap (a
+# minute or two, from this machine's Debian mirror) and keeps it in the build
+# directory. It tries the package that debian/ builds, the same for every
+# preset, so the sanitized build leaves it out (its program would need its
+# sanitizer's library in the root, and memory that is both written and run,
+# which the service forbids).
 if(NOT VORKEN_SANITIZE)
   add_test(NAME service_boot
-           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/boot/service_boot_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR}
-                   $<TARGET_FILE:vorken>)
-  set_tests_properties(service_boot PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS "kit;e2e")
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/boot/service_boot_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+  set_tests_properties(service_boot PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 900 LABELS "kit;e2e"
+                       FIXTURES_REQUIRED debian_package)
 endif()
 
 # Which of these tests will skip here, and why: CTest's summary names a

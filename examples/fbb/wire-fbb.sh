@@ -19,7 +19,8 @@
 #   would be glued to it), in forward.sys the block of forward.sys here;
 # - the export directory and the import directory, the group's, with group
 #   write and the group kept for new files (2775); the export file, VORKEN's
-#   spool, owned by fbb and the group, mode 664; the mailbox's files its own;
+#   spool, owned by fbb and the group, mode 664; the mailbox's files its own
+#   (the directories the fbb package ships through dpkg-statoverride);
 # - the mailbox's first set-up (xfbbd -i), as its account;
 # - in VORKEN's directory the drive entry M: leading to the mailbox's files,
 #   the spool M:\export\vorken.in as VORKEN.CFG's first word, and the import
@@ -129,7 +130,18 @@ fi
 
 # The directories both programs write in, and the export file.
 mkdir -p "$export_dir" "$import_dir"
-chown -R "$fbb_user" "$var"
+# The mailbox's directories become its account's. Those the fbb package
+# ships get a dpkg-statoverride, so that the package's next upgrade keeps
+# them so; what the package does not ship (the two directories above, the
+# mailbox's own files) is simply given to the account.
+if command -v dpkg-statoverride > /dev/null; then
+  dpkg-query -L fbb 2> /dev/null | while read -r path; do
+    case $path in "$var" | "$var"/*) ;; *) continue ;; esac
+    [ -d "$path" ] && ! dpkg-statoverride --list "$path" > /dev/null || continue
+    dpkg-statoverride --update --add "$fbb_user" "$(stat -c %G "$path")" "$(stat -c %a "$path")" "$path"
+  done
+fi
+find "$var" ! -user "$fbb_user" -exec chown "$fbb_user" {} +
 chgrp "$group" "$export_dir" "$import_dir"
 chmod 2775 "$export_dir" "$import_dir"
 if [ ! -e "$export_file" ]; then
@@ -197,7 +209,7 @@ if [ -n "$units" ]; then
     "$kit/fbb.service" > "$units/fbb.service"
   mkdir -p "$units/vorken.service.d"
   sed -e "s|@GROUP@|$group|g" -e "s|@EXPORT_DIR@|$export_dir|g" -e "s|@IMPORT_DIR@|$import_dir|g" \
-    "$kit/vorken-fbb.conf" > "$units/vorken.service.d/fbb.conf"
+    -e "s|@VORKEN_GROUP@|$(id -gn "$vorken_user")|g" "$kit/vorken-fbb.conf" > "$units/vorken.service.d/fbb.conf"
   mkdir -p "$units/vorken.path.d"
   sed -e "s|@EXPORT_FILE@|$export_file|g" -e "s|@IMPORT_FILE@|$import|g" \
     "$kit/vorken-fbb.path.conf" > "$units/vorken.path.d/fbb.conf"

@@ -1,20 +1,22 @@
 #!/bin/bash
-# The shipped, hardened vorken.service under a real systemd: a minimal
-# Debian root (debootstrap, made once and kept in the build directory as
-# boot-root) is booted with systemd-nspawn, and check.sh runs in it as a
-# service once the machine is up (see check.sh for what it checks). The root
-# stays as it was made: each boot writes to a throw-away layer over it.
+# The Debian package and its hardened vorken.service under a real systemd: a
+# minimal Debian root (debootstrap, made once and kept in the build directory
+# as boot-root) is booted with systemd-nspawn, and check.sh runs in it as a
+# service once the machine is up: it installs the package that the
+# debian_package test built (BUILD_DIR/debian-package) and checks the account,
+# the units, the service, the path unit and the round trip with Debian's
+# mailbox (see check.sh). The root stays as it was made: each boot writes to a
+# throw-away layer over it. The round trip waits for the mailbox's real
+# minutes, so a boot takes two to three minutes.
 #
-#   service_boot_test.sh BUILD_DIR SOURCE_DIR VORKEN_BINARY
+#   service_boot_test.sh BUILD_DIR SOURCE_DIR
 #
 # Exit status 77 (skipped), with the reason, where the root cannot be made
 # or cannot boot here: not root, no systemd-nspawn or debootstrap, no
-# Debian mirror reachable.
+# Debian mirror reachable, no package built.
 set -u
 
-build=$(cd "${1:?usage: service_boot_test.sh BUILD_DIR SOURCE_DIR VORKEN_BINARY}" && pwd)
-source=$(cd "${2:?usage}" && pwd)
-vorken=$(cd "$(dirname "${3:?usage}")" && pwd)/$(basename "$3")
+build=$(cd "${1:?usage: service_boot_test.sh BUILD_DIR SOURCE_DIR}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -22,7 +24,8 @@ fail() { echo "FAILED: $*"; exit 1; }
 
 [ "$(id -u)" = 0 ] || skip "booting a root with systemd-nspawn needs root"
 command -v systemd-nspawn > /dev/null || skip "systemd-nspawn is not installed (Debian package systemd-container)"
-[ -x "$vorken" ] || fail "no VORKEN binary at $vorken"
+packages=$build/debian-package
+ls "$packages"/vorken_*.deb > /dev/null 2>&1 || skip "no Debian package in $packages: the debian_package test did not build one"
 
 # The mirror and release this machine's apt uses.
 mirror() {
@@ -54,9 +57,9 @@ out=$(mktemp -d "${TMPDIR:-/tmp}/vorken-boot.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 chmod 755 "$out"
 started=$SECONDS
-timeout 300 systemd-nspawn --quiet --boot --directory="$cache" --volatile=overlay --register=no --keep-unit \
+timeout 420 systemd-nspawn --quiet --boot --directory="$cache" --volatile=overlay --register=no --keep-unit \
   --private-network --console=pipe \
-  --bind-ro="$vorken:/usr/bin/vorken" --bind-ro="$source/examples:/kit" --bind-ro="$here:/check" --bind="$out:/out" \
+  --bind-ro="$packages:/pkg" --bind-ro="$here:/check" --bind="$out:/out" \
   --bind-ro="$here/vorken-check.service:/etc/systemd/system/vorken-check.service" \
   systemd.unit=vorken-check.service > "$out/boot.log" 2>&1 < /dev/null
 status=$?
@@ -68,4 +71,4 @@ fi
 cat "$out/check.log"
 [ -f "$out/result" ] || { tail -n 30 "$out/boot.log"; fail "the check did not finish"; }
 grep -qx PASSED "$out/result" || { cat "$out/result"; exit 1; }
-echo "PASSED: the hardened service answers, takes the lease, hands over its replies and reports its own failure"
+echo "PASSED: the package installs the account and the units; the hardened service answers, takes the lease, hands over its replies, reports its own failure and warnings; the path unit starts it; $(cat "$out/latency" 2> /dev/null)"
