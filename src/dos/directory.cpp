@@ -1,6 +1,7 @@
 #include "dos/directory.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "dos/chars.h"
@@ -63,6 +64,37 @@ bool visit_directory(std::string_view dos_name, std::string_view start,
     if (sys::stat(path.c_str(), &st) == 0) fill(st, entry);
     visit(entry);
   });
+}
+
+bool list_directory(
+    std::string_view dos_name,
+    const std::function<void(const std::string& host_dir, std::string_view name, ListedKind kind)>& visit) {
+  std::string path;
+  if (!host_path(dos_name, path)) return false;
+  if (path.empty()) path = ".";
+  DIR* dir = sys::open_directory(path.c_str());
+  if (dir == nullptr) return false;
+  errno = 0;
+  const dirent* e;
+  while ((e = sys::read_directory(dir)) != nullptr) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const ListedKind kind = e->d_type == DT_REG   ? ListedKind::file
+                            : e->d_type == DT_DIR ? ListedKind::directory
+                                                  : ListedKind::unknown;
+    visit(path, name, kind);
+    errno = 0;
+  }
+  const bool whole = errno == 0;
+  sys::close_directory(dir);
+  return whole;
+}
+
+bool describe_host(const std::string& host_path, DirectoryEntry& out) {
+  struct stat st;
+  if (sys::stat(host_path.c_str(), &st) != 0) return false;
+  fill(st, out);
+  return true;
 }
 
 }  // namespace dos

@@ -45,4 +45,23 @@ bool visit_directory(std::string_view dos_name, std::string_view start,
                      const std::function<bool(std::string_view name)>& wanted,
                      const std::function<void(const DirectoryEntry&)>& visit);
 
+// What a directory's own listing says of an entry's kind, without a look
+// at the entry: a plain file, a directory, or something to be described
+// (a symbolic link, or a host that does not say).
+enum class ListedKind { file, directory, unknown };
+
+// Every entry of the directory a DOS name reaches ("." and ".." aside), in
+// the host's order, with its kind as the listing says it; the directory's
+// host path is handed along. Read straight from the host, so that a walk
+// over many entries looks closer only at those it wants. `visit` must not
+// look up DOS names. False when the name reaches no directory or it cannot
+// be read to its end.
+bool list_directory(
+    std::string_view dos_name,
+    const std::function<void(const std::string& host_dir, std::string_view name, ListedKind kind)>& visit);
+
+// Describes the entry of a host path, links followed, as describe does a
+// DOS name. False when the path reaches nothing.
+bool describe_host(const std::string& host_path, DirectoryEntry& out);
+
 }  // namespace dos

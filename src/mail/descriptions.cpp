@@ -67,11 +67,22 @@ void read_descriptions(dos::TextFile& in, std::vector<Described>& out) {
             out.end());
 }
 
+// The keys are upper-cased; a name is compared as if it were, without a copy,
+// since a search looks up every file of a directory.
+int compare_key(std::string_view key, std::string_view name) {
+  const std::size_t n = std::min(key.size(), name.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto k = static_cast<unsigned char>(key[i]), c = static_cast<unsigned char>(dos::to_upper(name[i]));
+    if (k != c) return k < c ? -1 : 1;
+  }
+  return key.size() == name.size() ? 0 : (key.size() < name.size() ? -1 : 1);
+}
+
 std::string_view description_of(const Directory& directory, std::string_view name) {
-  const std::string key = upper(name);
-  auto at = std::lower_bound(directory.entries.begin(), directory.entries.end(), key,
-                             [](const Described& d, const std::string& k) { return d.key < k; });
-  return at != directory.entries.end() && at->key == key ? std::string_view(at->text) : std::string_view();
+  auto at = std::lower_bound(directory.entries.begin(), directory.entries.end(), name,
+                             [](const Described& d, std::string_view n) { return compare_key(d.key, n) < 0; });
+  return at != directory.entries.end() && compare_key(at->key, name) == 0 ? std::string_view(at->text)
+                                                                          : std::string_view();
 }
 
 const Directory& Shelf::of(const std::string& directory, std::span<const dos::FileId> server_files) {

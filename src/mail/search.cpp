@@ -47,32 +47,63 @@ struct Walk {
     shown.push_back(line);
   }
 
-  // `directory` is a DOS name that names join; `prefix` what a requester writes for it.
+  // One entry of a directory, as its listing names it.
+  struct Listed {
+    std::string name;
+    dos::ListedKind kind;
+  };
+
+  // `directory` is a DOS name that names join; `prefix` what a requester
+  // writes for it. The directory's own listing tells most entries' kinds,
+  // so only a file that holds every word (and an entry the listing does not
+  // tell) is looked at on the host.
   void search(const std::string& directory, const std::string& prefix, bool top, int depth) {
     dos::DirectoryEntry self;
     if (!dos::describe(directory.empty() ? "." : directory, self) || self.kind != dos::EntryKind::directory ||
         std::find(seen.begin(), seen.end(), self.id) != seen.end())
       return;
     seen.push_back(self.id);
+    std::vector<Listed> entries;
+    std::string host_dir;
+    if (!dos::list_directory(directory.empty() ? "." : directory,
+                             [&](const std::string& dir, std::string_view name, dos::ListedKind kind) {
+                               host_dir = dir;
+                               entries.push_back({std::string(name), kind});
+                             }))
+      return;
+    // In the order a listing shows them, whatever order the host keeps.
+    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
+      const int c = dos::compare_ignoring_case(a.name, b.name);
+      return c != 0 ? c < 0 : a.name < b.name;
+    });
     const descriptions::Directory* described = shelf != nullptr ? &shelf->of(directory, server_files) : nullptr;
     std::vector<std::string> below;  // searched once this directory's walk is done
-    std::string listed;
-    auto wanted = [&](std::string_view name) {
-      if (top && is_link_key(name)) return false;
-      listed.assign(prefix).append(name);
-      return listing::spellable(name) && listed.size() <= Text::capacity && dos::stays_below(listed);
-    };
-    auto visit = [&](const dos::DirectoryEntry& e) {
-      if (e.kind == dos::EntryKind::directory) {
-        if (depth < depth_max) below.push_back(e.name);
-        return;
+    std::string listed, path;
+    dos::DirectoryEntry e;
+    for (const Listed& entry : entries) {
+      if (top && is_link_key(entry.name)) continue;
+      listed.assign(prefix).append(entry.name);
+      if (!listing::spellable(entry.name) || listed.size() > Text::capacity || !dos::stays_below(listed)) continue;
+      path.assign(host_dir).append("/").append(entry.name);
+      dos::ListedKind kind = entry.kind;
+      if (kind == dos::ListedKind::unknown) {
+        if (!dos::describe_host(path, e)) continue;
+        kind = e.kind == dos::EntryKind::directory ? dos::ListedKind::directory
+               : e.kind == dos::EntryKind::file    ? dos::ListedKind::file
+                                                   : dos::ListedKind::unknown;
       }
-      if (e.kind != dos::EntryKind::file || is_server_file(e.id, server_files)) return;
+      if (kind == dos::ListedKind::directory) {
+        if (depth < depth_max) below.push_back(entry.name);
+        continue;
+      }
+      if (kind != dos::ListedKind::file) continue;
       const std::string_view description =
-          described != nullptr ? descriptions::description_of(*described, e.name) : std::string_view();
-      if (holds_every_word(e.name, description, words)) add(prefix + e.name, e, description);
-    };
-    if (!dos::visit_directory(directory.empty() ? "." : directory, "", wanted, visit)) return;
+          described != nullptr ? descriptions::description_of(*described, entry.name) : std::string_view();
+      if (!holds_every_word(entry.name, description, words)) continue;
+      if (!dos::describe_host(path, e) || e.kind != dos::EntryKind::file || is_server_file(e.id, server_files))
+        continue;
+      add(listed, e, description);
+    }
     for (const std::string& name : below) search(directory + name + "\\", prefix + name + "\\", false, depth + 1);
   }
 };
