@@ -422,9 +422,9 @@ long operations_to_open(std::string_view dos_name) {
 }
 
 // A run opens thousands of names below FILESll\ or a link to FILES\ALL// where the host spells the files in capitals.
-// Once the search has found one, the next opens under the spelling it found, in as many operations as a name spelled
-// right; and every name opens what the search would give it. Each row is opened in a small directory, whose listing is
-// kept, and in a large one, which is asked for names in capitals instead.
+// Once the search has found one, the next opens under the spelling it found, in one operation more than a name spelled
+// right (the open as written, which finds nothing); and every name opens what the search would give it. Each row is
+// opened in a small directory, whose listing is kept, and in a large one, which is asked for names in capitals instead.
 TEST(SpellingMemo, OpensWhatTheSearchWouldAndNoMore) {
   ScratchDir dir;
   struct Row {
@@ -462,10 +462,10 @@ TEST(SpellingMemo, OpensWhatTheSearchWouldAndNoMore) {
     for (const std::string& below : {std::string(d) + "\\", small_letters + "\\"}) {
       SCOPED_TRACE(below);
       EXPECT_EQ(opened(below + "first.txt"), "FIRST.TXT");
-      // Open, fstat and the flags, as for a name spelled right; a large
-      // directory without its listing is first asked whether the name is
-      // there as written.
-      EXPECT_LE(operations_to_open(below + "first.txt"), std::string(d) == "SMALL" ? 3 : 4);
+      // The open as written that finds nothing, then open, fstat and the
+      // flags, as for a name spelled right; a large directory without its
+      // listing is first asked whether the name is there as written.
+      EXPECT_LE(operations_to_open(below + "first.txt"), std::string(d) == "SMALL" ? 4 : 5);
       for (const Row& row : rows) EXPECT_EQ(opened(below + row.name), row.text) << row.name;
     }
   }
@@ -505,6 +505,61 @@ TEST(SpellingMemo, NeverHidesAFileOrServesOneGone) {
     EXPECT_EQ(opened(step.name), step.text);
     EXPECT_EQ(opened(step.name), step.text);
   }
+}
+
+// A name spelled exactly as asked for is opened whatever the memo holds: made
+// as written just after the memo was, beside the one the memo spells, or in
+// a directory spelled as written beside the one the memo found.
+TEST(SpellingMemo, NeverPrefersItsSpellingOverAnExactOne) {
+  ScratchDir dir;
+  make_quiet_files_all();
+  write_file("FILES/ALL/Y.TXT", "y");
+  age("FILES/ALL", 3600);
+  settle();
+  ASSERT_EQ(opened("FILES\\ALL\\x.txt"), "x");
+  write_file("FILES/ALL/y.txt", "exact y");
+  EXPECT_EQ(opened("FILES\\ALL\\y.txt"), "exact y");
+  ASSERT_EQ(opened("FILES\\all\\x.txt"), "x");
+  ASSERT_EQ(::mkdir("FILES/all", 0755), 0);
+  write_file("FILES/all/x.txt", "exact x");
+  EXPECT_EQ(opened("FILES\\all\\x.txt"), "exact x");
+}
+
+// The memo is a guess for a second only: past it, a better spelling made
+// meanwhile (here a directory earlier in byte order than the one the memo
+// spells) is what the search, and so the open, gives.
+TEST(SpellingMemo, IsTrustedForASecondOnly) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir("FILES", 0755), 0);
+  ASSERT_EQ(::mkdir("FILES/All", 0755), 0);
+  write_file("FILES/All/X.TXT", "title case");
+  age("FILES/All", 3600);
+  age("FILES", 3600);
+  settle();
+  ASSERT_EQ(opened("FILES\\all\\x.txt"), "title case");
+  ASSERT_EQ(::mkdir("FILES/ALL", 0755), 0);
+  write_file("FILES/ALL/X.TXT", "capitals");
+  ::usleep(1'100'000);
+  EXPECT_EQ(opened("FILES\\all\\x.txt"), "capitals");
+}
+
+// A directory put back with its old modification time (as a copy tool that
+// keeps time stamps does), in the same inode, still has a new change time:
+// its listing is read again.
+TEST(CaseBlindCache, SeesAChangeUnderAnOldModificationTime) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir("D", 0755), 0);
+  write_file("D/Old.txt", "old");
+  age("D", 3600);
+  settle();
+  EXPECT_EQ(resolved("D\\NEW.TXT"), "D/NEW.TXT");
+  struct stat before;
+  ASSERT_EQ(::stat("D", &before), 0);
+  write_file("D/new.txt", "new");
+  timespec times[2] = {before.st_mtim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "D", times, 0), 0);
+  settle();
+  EXPECT_EQ(resolved("D\\NEW.TXT"), "D/new.txt");
 }
 
 // A listing is put in its order by the first eight characters of its names

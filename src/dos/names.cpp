@@ -546,17 +546,19 @@ void remember_walk(const std::string& literal, std::size_t length, const struct 
 // the host has FILES/ALL/F1.TXT). Once the search above has found a name with
 // every look its rules ask for, the memo keeps the directory part as written,
 // the host's spelling of it and which directory that was. The next name to
-// read below the same directory part is opened at once under the memo's
-// spelling, its last component as the listing kept of that directory spells
-// it: a guess that the open itself checks. A guess that opens nothing (the
-// directory renamed or replaced, the file gone) is followed by the name as
-// written and then by the whole search, so the memo never makes a file
-// missing, and a file the listing does not hold yet is not guessed at. What
-// a guess can miss is a better spelling made since it was read (a name made
-// as written, or one earlier in byte order beside the one found): a memo is
-// used only for a short span after the looks that made it, and only a
-// listing read of a directory that had been quiet for a while is guessed
-// from.
+// read below the same directory part, once the open of the name as written
+// found nothing, is opened at once under the memo's spelling, its last
+// component as the listing kept of that directory spells it: a guess that
+// the open itself checks. A name spelled exactly as asked for is thus never
+// passed over for the memo's. A guess that opens nothing (the directory
+// renamed or replaced, the file gone) is followed by the whole search, so the
+// memo never makes a file missing, and a file the listing does not hold yet
+// is not guessed at. What a guess can miss is a better spelling of a name not
+// spelled exactly, made since it was read (one earlier in byte order beside
+// the one found, or the last component as written below a directory spelled
+// otherwise): a memo is used only for a short span after the looks that made
+// it, and only a listing read of a directory that had been quiet for a while
+// is guessed from.
 
 struct Spelling {
   std::string written;   // a directory part as written, host separators

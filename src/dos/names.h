@@ -77,8 +77,9 @@ bool host_path_missing_as_written(std::string_view dos_name, std::string& out);
 // For a name to read, whose host path as written is `written`: the host path
 // the case-blind search gave a name below the same directory a moment ago,
 // with the last component as the listing kept of that directory spells it.
-// No look at the host: a guess for the open to check, which the name as
-// written and then host_path_missing_as_written follow when it opens
+// No look at the host: a guess for the open to check, asked for only once
+// `written` itself was found missing (so a name spelled exactly as asked for
+// always wins), and followed by host_path_missing_as_written when it opens
 // nothing. False when there is none, or when it would be `written` itself.
 bool remembered_spelling(const std::string& written, std::string& out);
 

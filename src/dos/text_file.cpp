@@ -442,22 +442,23 @@ bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<
   if (mode == Mode::read) {
     // A file to read is opened as written first: most names are spelled as
     // the host has them, and the open itself tells whether the name is there,
-    // so no look of its own goes before it. Only a name the host says is
-    // missing is searched for without regard to case; any other failure of
-    // the open is the answer. A run reads many names spelled alike, though:
-    // where the search just found the host's spelling of a name beside this
-    // one, that spelling is opened first, and the name as written only when
-    // it opens nothing.
+    // so no look of its own goes before it, and a name spelled exactly as
+    // asked for always wins. Only a name the host says is missing is opened
+    // under the spelling memo's guess (names.h), where the search just found
+    // the host's spelling of a name beside this one, and searched for without
+    // regard to case when the guess opens nothing. Any other failure of the
+    // open is the answer.
     if (!path_as_written(dos_name, path)) return false;
-    const std::string written = path;
-    if (remembered_spelling(written, path)) {
-      fd = sys::open(path.c_str(), open_flags(mode), 0666);
-      if (fd < 0) path = written;
+    fd = sys::open(path.c_str(), open_flags(mode), 0666);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      const std::string written = path;
+      if (remembered_spelling(written, path)) fd = sys::open(path.c_str(), open_flags(mode), 0666);
+      if (fd < 0) {
+        path = written;
+        if (host_path_missing_as_written(dos_name, path) && path != written)
+          fd = sys::open(path.c_str(), open_flags(mode), 0666);
+      }
     }
-    if (fd < 0) fd = sys::open(path.c_str(), open_flags(mode), 0666);
-    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR) && host_path_missing_as_written(dos_name, path) &&
-        path != written)
-      fd = sys::open(path.c_str(), open_flags(mode), 0666);
   } else if (host_path(dos_name, path)) {
     fd = sys::open(path.c_str(), open_flags(mode), 0666);
   }
