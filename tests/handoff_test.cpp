@@ -672,6 +672,34 @@ TEST(Handoff, BatchLeftAsideIsTakenOverFirst) {
   }
 }
 
+// A batch record that is there but cannot be read is no missing record: the
+// batch it speaks of may be in the work copy only, so the run stops before it
+// takes anything over, and leaves the work copy, the record and the spool as
+// they are for the sysop to look at.
+TEST(Handoff, GarbledBatchRecordStopsTheRunTouchingNothing) {
+  const std::string work = "SP N0CALL < K7ABC\r\nREADME.TXT\r\n/EX\r\n";
+  const std::string whole =
+      "VORKEN batch record 1\nwork 1 2 1 36\nresume 0\nreply 1 3 0 0\nkept 0 0 0 0\nrest 0\nend\n";
+  for (const std::string& record : {std::string(), whole.substr(0, whole.size() - 4), "garbage\n"s,
+                                    whole.substr(0, 22) + "wrok" + whole.substr(26)}) {
+    SCOPED_TRACE(record);
+    ScratchDir dir;
+    write_file("VORKEN.CFG", standard_config);
+    write_file("VORKEN.TMP", work);
+    write_file("VORKEN.TMP (batch)", record);
+    write_file("VORKEN.IN", " \n");
+
+    RunResult r = run_vorken(dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, banner());
+    EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), crlf(full_or_read_only("VORKEN.TMP")));
+    EXPECT_EQ(read_file("VORKEN.TMP"), work);
+    EXPECT_EQ(read_file("VORKEN.TMP (batch)"), record);
+    EXPECT_EQ(read_file("VORKEN.IN"), " \n");
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.TMP", "VORKEN.TMP (batch)"}));
+  }
+}
+
 // ---- Faults found here, kept as tests -----------------------------------------
 
 // The BBS appends to the spool by the name it has; a spool configured in other

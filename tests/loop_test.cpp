@@ -775,6 +775,38 @@ TEST(HostileNames, NamesThatOnlyLookHostileAreServed) {
   }
 }
 
+// VORKEN.BAD holds other users' corrupted messages: it is never served,
+// reached through a link to the server's directory, through a link in the
+// served area, or as a name in a base directory that holds it.
+TEST(HostileNames, TheKeptCorruptedMessagesAreNeverServed) {
+  const std::string kept = "SP SRVCAL KB6XYZ\r\nprivate.txt\r\n/EX\r\n";
+  struct Row {
+    const char* base;
+    const char* requested;
+    const char* logged;  // as the link table leaves it
+  } rows[] = {
+      {"C:\\FILES\\", "sys\\vorken.bad", ".\\vorken.bad"},
+      {"C:\\FILES\\", "bad.lnk", "bad.lnk"},
+      {".\\", "VORKEN.BAD", "VORKEN.BAD"},
+      {".\\", "Vorken.Bad", "Vorken.Bad"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.requested);
+    ScratchDir dir;
+    standard_bbs();
+    configure(row.base);
+    write_file("VEXO.CFG", "SYS .\\\r\nEND\r\n");
+    write_file("VORKEN.BAD", kept);
+    fs::create_symlink("../../VORKEN.BAD", "C:/FILES/bad.lnk");
+    RunResult r = serve(request("SENDER", row.requested));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file("VORKEN.OUT"), apology("SENDER", "@ HOME.BBS", row.requested));
+    EXPECT_EQ(run_log(), logged_request("SENDER", "@ HOME.BBS", row.requested) +
+                             logged_cant_open(row.logged, "it is one of the server's own files") + logged_done);
+    EXPECT_EQ(read_file("VORKEN.BAD"), kept);
+  }
+}
+
 // With other configured names the server's own files are those names, found
 // by any case; a base directory of ".\" puts them all within a requester's reach.
 TEST(HostileNames, ConfiguredServerFilesAreNeverServed) {

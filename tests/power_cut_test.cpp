@@ -11,8 +11,10 @@
 //
 // The runs swept: a plain batch; one with text behind a Ctrl-Z; one with a
 // corrupted message; one that hands its replies to the mailbox's import file,
-// in the same file system and in another one; and the run that finishes a
-// run cut after its batch was recorded, itself cut at each of its operations.
+// in the same file system and in another one; a plain batch whose spool,
+// work copy and reply file (which the run makes) lie in three directories,
+// each of which then needs syncs of its own; and the run that finishes a run
+// cut after its batch was recorded, itself cut at each of its operations.
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -32,7 +34,7 @@ using namespace sweep;
 // No "<" where the reader wants the sender: the reader cannot take it.
 const std::string corrupted = "SP W1SRV OTHER\r\nnofile.txt\r\nhi there\r\n/EX\r\n";
 
-enum class Scene { plain, behind_ctrl_z, corrupted_message, hand_off, hand_off_across, finishing };
+enum class Scene { plain, behind_ctrl_z, corrupted_message, hand_off, hand_off_across, apart, finishing };
 
 struct Scenario {
   const char* name;
@@ -69,6 +71,14 @@ bool can_mount() {
   return mail.mounted();
 }
 
+// The batch record, beside the work copy, and the reply file.
+std::string record_name(Scene scene) {
+  return scene == Scene::apart ? std::string(work_apart_dir) + "/VORKEN.TMP (batch)" : "VORKEN.TMP (batch)";
+}
+std::string reply_name(Scene scene) {
+  return scene == Scene::apart ? std::string(replies_apart_dir) + "/VORKEN.OUT" : "VORKEN.OUT";
+}
+
 // The directory before the run that is cut.
 void lay_out(Scene scene) {
   const std::vector<Request>& r = requests();
@@ -79,7 +89,10 @@ void lay_out(Scene scene) {
     spool = r[0].text + corrupted + r[1].text + r[2].text + r[3].text;
   else
     for (const Request& each : r) spool += each.text;
-  lay_out_bbs(&spool);
+  lay_out_bbs(&spool, scene == Scene::apart);
+  // The reply file is made by the run, in its own directory: its name is on
+  // the disk only once that directory is synced.
+  if (scene == Scene::apart) ::unlink(reply_name(scene).c_str());
   if (!hands_off(scene)) return;
   fs::create_directories("mail");
   write_file("mail/dirmes.sys", "");
@@ -108,20 +121,21 @@ struct Figures {
 // True once nothing waits: the spool is empty, no batch is recorded, and no
 // reply waits for the import file.
 bool settled(Scene scene) {
-  if (!contents_if_any("VORKEN.IN").empty() || file_exists("VORKEN.TMP (batch)")) return false;
+  if (!contents_if_any("VORKEN.IN").empty() || file_exists(record_name(scene))) return false;
   return !hands_off(scene) || contents_if_any("VORKEN.OUT").empty();
 }
 
 // What a run may leave beside its files only while it works.
 std::vector<std::string> stranded_names() {
   std::vector<std::string> names;
-  for (const char* dir : {".", "mail"}) {
+  for (const char* dir : {".", "mail", work_apart_dir, replies_apart_dir}) {
     if (!fs::is_directory(dir)) continue;
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
       const bool own = name.find(" (") != std::string::npos || name.find("power cut") != std::string::npos ||
                        upper(entry.path().extension().string()) == ".LCK";
-      const bool mailbox = std::string(dir) == "." || name == "dirmes.sys" || name == "mail.in";
+      const bool mailbox = std::string(dir) == "." || std::string(dir) == work_apart_dir ||
+                           std::string(dir) == replies_apart_dir || name == "dirmes.sys" || name == "mail.in";
       if (own || !mailbox) names.push_back(std::string(dir) + "/" + name);
     }
   }
@@ -143,8 +157,9 @@ void finish_and_check(Scene scene, const std::string& where, std::string importe
     ADD_FAILURE() << where << ": the normal runs after it ended with " << last.status << " signal " << last.signal
                   << (settled(scene) ? "" : ", and requests or replies still wait");
   }
-  const Replies replies = read_replies(imported + contents_if_any("mail/mail.in") + contents_if_any("VORKEN.OUT"));
-  std::vector<const Request*> expected{&earlier_reply()};
+  const Replies replies = read_replies(imported + contents_if_any("mail/mail.in") + contents_if_any(reply_name(scene)));
+  std::vector<const Request*> expected;
+  if (scene != Scene::apart) expected.push_back(&earlier_reply());
   for (const Request& r : requests()) expected.push_back(&r);
   if (scene == Scene::finishing)
     for (const Request& r : newer_requests()) expected.push_back(&r);
@@ -249,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, PowerCut,
                                            Scenario{"TextBehindACtrlZ", Scene::behind_ctrl_z},
                                            Scenario{"CorruptedMessage", Scene::corrupted_message},
                                            Scenario{"HandOffInOneFileSystem", Scene::hand_off},
-                                           Scenario{"HandOffAcrossTwoFileSystems", Scene::hand_off_across}),
+                                           Scenario{"HandOffAcrossTwoFileSystems", Scene::hand_off_across},
+                                           Scenario{"SpoolWorkCopyAndRepliesApart", Scene::apart}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // ---- The run that finishes a cut run ------------------------------------------

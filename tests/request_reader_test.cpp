@@ -102,6 +102,14 @@ const std::vector<Row> messages = {
      "SP TOCALL @ LOCAL.BBS SENDER EXTRA\nname.txt\n/EX\n",
      {{RequestRead::corrupted, "EXTRA", no_route, no_name}}},
 
+    {"a separator that begins with > in the plain form: the arrow points the wrong way",
+     "SP TOCALL > SENDER EXTRA\nname.txt\n/EX\n",
+     {{RequestRead::corrupted, "SENDER", no_route, no_name}}},
+
+    {"a separator that begins with > in the @ form",
+     "SP TOCALL @ LOCAL.BBS >SENDER CALL\nname.txt\n/EX\n",
+     {{RequestRead::corrupted, "CALL", no_route, no_name}}},
+
     {"a good message, then one whose header is corrupted",
      "SP TOCALL < ONE\none.txt\nR:1 @:ONE.BBS\n/EX\nGARBAGE LINE HERE AND MORE\n",
      {{RequestRead::request, "ONE", "@ ONE.BBS", "one.txt"}, {RequestRead::corrupted, "AND", "@ ONE.BBS", "one.txt"}}},

@@ -53,12 +53,18 @@ namespace {
 constexpr std::string_view earlier_reply_text = "SP  OLD1  < W1SRV \r\nFile: OLD.TXT \r\n\r\n/EX\r\n";
 }
 
-void lay_out_bbs(const std::string* spool) {
-  write_file("VORKEN.CFG", "VORKEN.IN\r\nVORKEN.OUT\r\nVORKEN.TMP\r\nC:\\FILES\\\r\nW1SRV\r\n");
+void lay_out_bbs(const std::string* spool, bool apart) {
+  const std::string work = apart ? std::string(work_apart_dir) + "\\VORKEN.TMP" : "VORKEN.TMP";
+  const std::string reply = apart ? std::string(replies_apart_dir) + "\\VORKEN.OUT" : "VORKEN.OUT";
+  write_file("VORKEN.CFG", "VORKEN.IN\r\n" + reply + "\r\n" + work + "\r\nC:\\FILES\\\r\nW1SRV\r\n");
   write_file("VEXO.CFG", "GAMES C:\\BBS\\GAMES\\\r\nEND\r\n");
   write_file("VORKEN.LOG", "\r\n\r\n Request accepted on Mon Dec 21 09:00:00 2026\r\n");
-  write_file("VORKEN.TMP", "SP W1SRV < OLD1\r\nold.txt\r\n/EX\r\n");
-  write_file("VORKEN.OUT", std::string(earlier_reply_text) + "\x1a");
+  if (apart) fs::create_directories(work_apart_dir);
+  if (apart) fs::create_directories(replies_apart_dir);
+  write_file(apart ? std::string(work_apart_dir) + "/VORKEN.TMP" : "VORKEN.TMP",
+             "SP W1SRV < OLD1\r\nold.txt\r\n/EX\r\n");
+  write_file(apart ? std::string(replies_apart_dir) + "/VORKEN.OUT" : "VORKEN.OUT",
+             std::string(earlier_reply_text) + "\x1a");
   fs::create_directories("C:/FILES/DOCS");
   fs::create_directories("C:/BBS/GAMES");
   write_file("C:/FILES/README.TXT", "Welcome to the W1SRV file server.\r\nSend a message titled with a name.\r\n");

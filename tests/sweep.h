@@ -26,8 +26,12 @@ const Request& earlier_reply();
 // A BBS directory as a sysop leaves it between runs: an earlier run's log,
 // work copy and replies the BBS has not imported yet (ended by a DOS
 // program's Ctrl-Z), the served area behind a drive entry, and the spool
-// holding requests() (or `spool` when given).
-void lay_out_bbs(const std::string* spool = nullptr);
+// holding requests() (or `spool` when given). With `apart` the work copy is
+// WORK\VORKEN.TMP and the reply file OUT\VORKEN.OUT, each in another
+// directory than the spool, as a mailbox's wiring may have them.
+inline constexpr const char* work_apart_dir = "WORK";
+inline constexpr const char* replies_apart_dir = "OUT";
+void lay_out_bbs(const std::string* spool = nullptr, bool apart = false);
 
 // As the BBS appends: the requests written and synced, since what the BBS
 // has not synced is not the run's to keep.
