@@ -92,12 +92,12 @@ TEST(TakeLock, HoldsTheProcessIdUntilReleased) {
   queue::LockFile lock = found("VORKEN.IN");
   queue::LockNotes notes;
   ASSERT_EQ(queue::take_lock(lock, 0, notes), queue::LockResult::taken);
-  EXPECT_TRUE(queue::holds(lock));
+  EXPECT_TRUE(lock.held.valid);
   EXPECT_EQ(read_file("VORKEN.LCK"), own_lock_text());
   EXPECT_FALSE(file_exists("VORKEN.LCK (new)"));
   EXPECT_FALSE(notes.stale_removed || notes.dead_removed);
   EXPECT_TRUE(queue::release_lock(lock));
-  EXPECT_FALSE(queue::holds(lock));
+  EXPECT_FALSE(lock.held.valid);
   EXPECT_FALSE(file_exists("VORKEN.LCK"));
   EXPECT_TRUE(queue::release_lock(lock));  // a second release does nothing
 }
@@ -145,7 +145,7 @@ TEST(TakeLock, WaitsForLiveLocksAndClearsLeftOnes) {
     if (row.result == queue::LockResult::busy) {
       EXPECT_GE(waited, std::chrono::milliseconds(200)) << row.what;
       EXPECT_EQ(read_file("MAIL.LCK"), row.text) << row.what;  // the holder's lock is untouched
-      EXPECT_FALSE(queue::holds(lock)) << row.what;
+      EXPECT_FALSE(lock.held.valid) << row.what;
     } else {
       EXPECT_EQ(read_file("MAIL.LCK"), own_lock_text()) << row.what;
     }
@@ -174,7 +174,7 @@ TEST(TakeLock, ANameThatIsNoPlainFileIsRefusedAtOnce) {
     queue::LockNotes taking;
     EXPECT_EQ(queue::take_lock(lock, 5000, taking), queue::LockResult::not_plain);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_FALSE(queue::holds(lock));
+    EXPECT_FALSE(lock.held.valid);
     struct stat st;
     EXPECT_EQ(::lstat("MAIL.LCK", &st), 0);
     EXPECT_FALSE(S_ISREG(st.st_mode));

@@ -356,7 +356,8 @@ TEST(TextFile, LinesFoundByTheirFirstCharacter) {
     if (!passed.empty()) {
       out.write(static_cast<char>(copying.get()));
       std::size_t left = static_cast<std::size_t>(-1);
-      EXPECT_EQ(copying.copy_lines_to(out, slash, left), found);
+      TextFile::Pieces whole_lines;
+      EXPECT_EQ(copying.copy_lines_to(out, slash, left, whole_lines), found);
     }
     EXPECT_EQ(rest_of(copying), row.rest);
     ASSERT_TRUE(out.close());

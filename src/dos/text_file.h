@@ -80,19 +80,6 @@ class TextFile {
   // the start of a few of its lines; the rest are passed over unread.
   int skip_lines_to(const bool (&first)[256]);
 
-  // Copies what follows into `to` under both rules (carriage returns
-  // dropped, the first Ctrl-Z ends, each line feed written as CR LF), from
-  // this stream's buffer straight into `to`'s, until the start of a line
-  // whose first character is one for which `first[c]` holds (the reading
-  // position itself is never taken for one), the end of the file, or `left`
-  // characters, which are counted off it. Returns that character, left
-  // unread, or end_of_file (also when `left` ran out). A stream that cannot
-  // be written takes nothing.
-  int copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left) {
-    Pieces whole_lines;
-    return copy_lines_to(to, first, left, whole_lines);
-  }
-
   // Where a reader that takes a long line as several pieces begins each of
   // them: at every multiple of `length` (one at least) characters of a line
   // as it stands in the output, its first character included. `into_piece`
@@ -103,9 +90,15 @@ class TextFile {
     std::size_t length = static_cast<std::size_t>(-1);
     std::size_t into_piece = 0;
   };
-  // The same copy, stopping also before a character of `first` that would
-  // begin a later piece of its line (the reading position itself is never
-  // taken for one).
+  // Copies what follows into `to` under both rules (carriage returns
+  // dropped, the first Ctrl-Z ends, each line feed written as CR LF), from
+  // this stream's buffer straight into `to`'s, until the start of a line, or
+  // of a later piece of one, whose first character is one for which
+  // `first[c]` holds (the reading position itself is never taken for one),
+  // the end of the file, or `left` characters, which are counted off it.
+  // Returns that character, left unread, or end_of_file (also when `left`
+  // ran out). A stream that cannot be written takes nothing. Pieces{} takes
+  // lines whole.
   int copy_lines_to(TextFile& to, const bool (&first)[256], std::size_t& left, Pieces& pieces);
 
   // Copies the rest of the stream into `to` under both rules. Text whose

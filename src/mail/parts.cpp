@@ -42,11 +42,4 @@ long long Scout::next() {
   }
 }
 
-long long count(dos::TextFile& text, long long part_size, std::span<char> block) {
-  Scout scout(text, part_size, block);
-  long long n = 0;
-  while (scout.next() > 0) ++n;
-  return n;
-}
-
 }  // namespace parts

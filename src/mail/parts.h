@@ -33,7 +33,4 @@ class Scout {
   long long after_line_end_ = -1;  // just behind the last line end seen in this part
 };
 
-// How many parts the text of `text` makes, read from where it stands to its end.
-long long count(dos::TextFile& text, long long part_size, std::span<char> block);
-
 }  // namespace parts

@@ -80,6 +80,4 @@ bool clear_left_lock(const LockFile& lock, LockNotes& notes);
 // the run's own lock could not be removed.
 bool release_lock(LockFile& lock);
 
-inline bool holds(const LockFile& lock) { return lock.held.valid; }
-
 }  // namespace queue
