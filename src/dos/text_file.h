@@ -9,9 +9,9 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <memory>
 #include <string_view>
 
+#include "dos/line_marks.h"
 #include "dos/names.h"
 
 namespace dos {
@@ -113,7 +113,7 @@ class TextFile {
   // up to `line_marks_kept` of them. Read back, skip_lines_to with this same
   // table then seeks over the lines between, unread, and stops where the
   // scan would. Any other write, a truncate, an open or a close forgets them.
-  static constexpr std::size_t line_marks_kept = 64 * 1024;
+  static constexpr std::size_t line_marks_kept = LineMarks::kept;
   void remember_line_starts(const bool (&first)[256]);
 
   bool eof() const { return eof_; }
@@ -187,9 +187,6 @@ class TextFile {
   void discard_read_ahead();
   bool drain();
   bool start_writing();
-  void look_at_line_start(const unsigned char* from, const unsigned char* end, long long at);
-  bool add_line_mark(long long at);
-  void end_line_marks(long long at, bool line_start);
   bool seek_over_unmarked_lines(const bool (&first)[256], bool& line_start);
 
   int fd_ = -1;
@@ -213,22 +210,6 @@ class TextFile {
   std::size_t wlen_ = 0;
   std::size_t unwritten_back_ = 0;  // written since write-back was last started
 
-  // What remember_line_starts keeps. While the copies write, `marked` counts
-  // the bytes written, `line` is the last line start looked at and
-  // `line_open` says whether only CRs of it were read yet. Once writing is
-  // done, every line start worth a look before `marks_end` is among `marks`;
-  // reading goes on from `marks_end` as a line start or not as it says.
-  struct LineMarks {
-    enum State { none, marking, done } state = none;
-    const bool (*first)[256] = nullptr;
-    std::unique_ptr<long long[]> marks;
-    std::size_t count = 0;
-    long long marked = 0;
-    long long line = 0;
-    bool line_open = true;
-    long long marks_end = 0;
-    bool ends_at_line_start = true;
-  };
   LineMarks line_marks_;
 };
 
