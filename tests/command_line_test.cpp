@@ -79,7 +79,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutARunAndEveryOtherArgumentIsIgnored)
       case Answer::run: EXPECT_EQ(r.out, banner() + no_files); break;
     }
     std::vector<std::string> left{"VORKEN.CFG", "VORKEN.IN"};
-    if (row.answer == Answer::run) left.push_back("VORKEN.LOG");
+    if (row.answer == Answer::run) left.insert(left.end(), {"VORKEN.LOG", "VORKEN.LOG (lock)"});
     EXPECT_EQ(listing(), left);
     EXPECT_EQ(read_file("VORKEN.CFG"), standard_config);
     EXPECT_EQ(read_file("VORKEN.IN"), "");

@@ -307,4 +307,42 @@ TEST(ConcurrentAppend, ALateMessageToASpoolAKilledRunSetAsideIsAnswered) {
   ::unlink(count_file.c_str());
 }
 
+// A BBS that locks nothing holds the spool open while a run puts text back
+// ahead of it (here the text behind a Ctrl-Z, after a stopped run recorded
+// its batch): the put-back joins the two into a new spool, and the spool the
+// writer holds must not be unlinked under it once the joining is done, or
+// the message it writes after the run's wait lands in a file nobody reads.
+// It is kept instead, and the next run folds the late message in.
+TEST(ConcurrentAppend, ALateMessageToASpoolAPutBackJoinedIsAnswered) {
+  using sweep::run_faulty, sweep::Stop;
+  ScratchDir dir;
+  const std::string cfg = "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n";
+  const std::string first = head + "000001" + tail, behind = head + "000002" + tail, late = head + "000003" + tail;
+  const std::string count_file = sweep::temp_count_file();
+  const char* names[] = {"VORKEN.IN",          "VORKEN.IN (taken)", "VORKEN.IN (rest)", "VORKEN.TMP",
+                         "VORKEN.TMP (batch)", "VORKEN.LOG",        "VORKEN.OUT"};
+  // The first operation after which the batch is recorded, the text behind
+  // its Ctrl-Z kept, and the spool made again.
+  long k = 0;
+  for (long i = 1; i < 2000 && k == 0; ++i) {
+    for (const char* name : names) ::unlink(name);
+    write_file("VORKEN.CFG", cfg);
+    write_file("VORKEN.IN", first + "\x1a" + behind);
+    run_faulty(i, false, count_file, Stop::crash);
+    if (file_exists("VORKEN.TMP (batch)") && file_exists("VORKEN.IN (rest)") && file_exists("VORKEN.IN")) k = i;
+  }
+  ASSERT_GT(k, 0) << "no run stopped with its batch recorded and the text behind the Ctrl-Z kept";
+  for (const char* name : names) ::unlink(name);
+  write_file("VORKEN.IN", first + "\x1a" + behind);
+  run_faulty(k, false, count_file, Stop::crash);
+  HeldWriter writer;
+  ASSERT_NO_FATAL_FAILURE(open_spool_and_hold(writer));
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  ASSERT_NO_FATAL_FAILURE(write_and_close(writer, late));
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  const std::string replies = read_file("VORKEN.OUT");
+  for (const char* n : {"000001", "000002", "000003"}) expect_answered_once(replies, n);
+  ::unlink(count_file.c_str());
+}
+
 }  // namespace

@@ -398,7 +398,15 @@ TEST(CrashSweep, AKeptSpoolIsFoldedInOnceWhereverTheFoldStops) {
   auto lay_out = [&taken] {
     lay_out_bbs();
     const std::string late = read_file("VORKEN.IN");
-    write_file("VORKEN.IN (open 7 " + std::to_string(taken.text.size()) + ")", taken.text + late);
+    // Named for its own inode, as a run names the set-aside spool it keeps.
+    write_file("kept", taken.text + late);
+    struct stat st;
+    ASSERT_EQ(::stat("kept", &st), 0);
+    ASSERT_EQ(
+        ::rename(
+            "kept",
+            ("VORKEN.IN (open " + std::to_string(st.st_ino) + " " + std::to_string(taken.text.size()) + ")").c_str()),
+        0);
     write_file("VORKEN.IN", "");
     append_newer_requests();
   };

@@ -22,6 +22,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +43,8 @@ const std::string callsign_too_long = "PELDRAN: Callsign to long! Do NOT use HAD
 
 const std::string standard_config = "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n";
 const std::string taken_aside = "VORKEN.IN (taken)";
+// Every run leaves its lock file beside the run log.
+const std::string run_lock = "VORKEN.LOG (lock)";
 
 // ---- Helpers ----------------------------------------------------------------
 
@@ -114,6 +117,10 @@ void old_work_copy_kept() {
 }
 void empty_reply_file() { EXPECT_EQ(read_file("VORKEN.OUT"), ""); }
 void earlier_log() { write_file("VORKEN.LOG", "earlier\r\n"); }
+// The lines of a spool that is one of the server's own files.
+std::string spool_is(const std::string& spool, const std::string& what, const std::string& name) {
+  return cant_open(spool) + "The spool '" + spool + "' is " + what + " '" + name + "'\n\n";
+}
 
 // A case shows as its name, so test listings stay readable.
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -161,6 +168,9 @@ const std::map<std::string, std::string> reason_of = {
     {"RunLogReadOnly", "VORKEN: REASON: opening 'VORKEN.LOG': it is read-only\n"},
     {"RunLogReadOnlyBeforeAMissingConfig", "VORKEN: REASON: opening 'VORKEN.LOG': it is read-only\n"},
     {"RunLogIsADirectory", "VORKEN: REASON: opening 'VORKEN.LOG': open 'VORKEN.LOG': Is a directory\n"},
+    {"RunLockIsALink",
+     "PELDRAN: REASON: taking the lock 'VORKEN.LOG (lock)': open 'VORKEN.LOG (lock)': Too many levels of symbolic "
+     "links\n"},
     {"ConfigMissing", "PELDRAN: REASON: opening 'VORKEN.CFG': open 'VORKEN.CFG': No such file or directory\n"},
     {"ConfigIsADirectory", "PELDRAN: REASON: opening 'VORKEN.CFG': it is no readable file\n"},
     {"ConfigMissingAppendsToAnEarlierLog",
@@ -172,8 +182,7 @@ const std::map<std::string, std::string> reason_of = {
     {"SpoolMissing", "PELDRAN: REASON: reaching the spool 'VORKEN.IN': open 'VORKEN.IN': No such file or directory\n"},
     {"SpoolIsADirectory",
      "PELDRAN: REASON: reaching the spool 'VORKEN.IN': it is no regular file, or one of the server's own files\n"},
-    {"SpoolNamedAsTheRunLog",
-     "PELDRAN: REASON: reaching the spool 'VORKEN.LOG': it is no regular file, or one of the server's own files\n"},
+    {"SpoolNamedAsTheRunLog", "PELDRAN: REASON: reaching the spool 'VORKEN.LOG': it is the run log 'VORKEN.LOG'\n"},
     {"WorkCopyOnAFullDisk",
      "PELDRAN: REASON: writing the work copy '/dev/full': it is read-only, no regular file, or another of the server's "
      "files\n"},
@@ -194,14 +203,10 @@ const std::map<std::string, std::string> reason_of = {
      "PELDRAN: REASON: writing the reply file 'VORKEN.OUT': it is read-only, no regular file, or another of the "
      "server's files\n"},
     {"WorkCopyIsTheSpoolInOtherCase",
-     "PELDRAN: REASON: writing the work copy 'vorken.in': it is read-only, no regular file, or another of the server's "
-     "files\n"},
+     "PELDRAN: REASON: reaching the spool 'VORKEN.IN': it is the work copy 'vorken.in'\n"},
     {"WorkCopyIsTheSpoolByPath",
-     "PELDRAN: REASON: writing the work copy '.\\VORKEN.IN': it is read-only, no regular file, or another of the "
-     "server's files\n"},
-    {"WorkCopyIsTheSpoolByLink",
-     "PELDRAN: REASON: writing the work copy 'LINK.TMP': it is read-only, no regular file, or another of the server's "
-     "files\n"},
+     "PELDRAN: REASON: reaching the spool 'VORKEN.IN': it is the work copy '.\\VORKEN.IN'\n"},
+    {"WorkCopyIsTheSpoolByLink", "PELDRAN: REASON: reaching the spool 'VORKEN.IN': it is the work copy 'LINK.TMP'\n"},
     {"WorkCopyIsTheRunLog",
      "PELDRAN: REASON: writing the work copy 'Vorken.Log': it is read-only, no regular file, or another of the "
      "server's files\n"},
@@ -218,7 +223,7 @@ const std::map<std::string, std::string> reason_of = {
      "PELDRAN: REASON: writing the reply file 'OUT.LNK': it is read-only, no regular file, or another of the server's "
      "files\n"},
     {"SpoolIsTheRunLogInOtherCase",
-     "PELDRAN: REASON: reaching the spool 'vorken.log': it is no regular file, or one of the server's own files\n"},
+     "PELDRAN: REASON: reaching the spool 'vorken.log': it is the run log 'VORKEN.LOG'\n"},
 };
 
 TEST_P(Stop, SaysWhyInOneLineAfterItsLegacyLines) {
@@ -256,6 +261,11 @@ const StopCase fatal_stops[] = {
      255, "", "", "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
     {"RunLogIsADirectory", standard_config, " \n", [] { fs::create_directory("VORKEN.LOG"); }, 255, std::nullopt, "",
      "VORKEN: FATAL ERROR: can't open 'VORKEN.LOG'\n", no_outputs},
+    // The run lock is never taken through a link another account may have planted.
+    {"RunLockIsALink", standard_config, " \n", [] { fs::create_symlink("VORKEN.CFG", "VORKEN.LOG (lock)"); }, 255,
+     cant_open("VORKEN.LOG (lock)") +
+         "The run lock 'VORKEN.LOG (lock)' cannot be made a file that only VORKEN's account may open\n\n",
+     check_log, "", no_outputs},
     {"ConfigMissing", std::nullopt, " \n", nullptr, 255, must_exist("VORKEN.CFG"), check_log, "", no_outputs},
     {"ConfigIsADirectory", std::nullopt, " \n", [] { fs::create_directory("VORKEN.CFG"); }, 255,
      must_exist("VORKEN.CFG"), check_log, "", no_outputs},
@@ -270,7 +280,7 @@ const StopCase fatal_stops[] = {
     {"SpoolIsADirectory", standard_config, nullptr, [] { fs::create_directory("VORKEN.IN"); }, 255,
      must_exist("VORKEN.IN"), check_log, "", no_outputs},
     {"SpoolNamedAsTheRunLog", "VORKEN.LOG\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", " \n", nullptr, 255,
-     must_exist("VORKEN.LOG"), check_log, "", no_outputs},
+     spool_is("VORKEN.LOG", "the run log", "VORKEN.LOG"), check_log, "", no_outputs},
     // A device takes no batch: the run stops before it touches anything.
     {"WorkCopyOnAFullDisk", "VORKEN.IN\nVORKEN.OUT\n/dev/full\nC:\\FILES\\\nN0CALL\n", "SP X < N0CALL\n \r\n", nullptr,
      255, full_or_read_only("/dev/full"), "", "", no_outputs},
@@ -318,11 +328,12 @@ INSTANTIATE_TEST_SUITE_P(FatalStops, Stop, ::testing::ValuesIn(fatal_stops), cas
 // other; the run stops at the later of the two to open, before anything is cut.
 const StopCase same_file[] = {
     {"WorkCopyIsTheSpoolInOtherCase", "VORKEN.IN\nVORKEN.OUT\nvorken.in\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n",
-     nullptr, 255, full_or_read_only("vorken.in"), "", "", empty_reply_file},
+     nullptr, 255, spool_is("VORKEN.IN", "the work copy", "vorken.in"), check_log, "", no_outputs},
     {"WorkCopyIsTheSpoolByPath", "VORKEN.IN\nVORKEN.OUT\n.\\VORKEN.IN\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n",
-     nullptr, 255, full_or_read_only(".\\VORKEN.IN"), "", "", empty_reply_file},
+     nullptr, 255, spool_is("VORKEN.IN", "the work copy", ".\\VORKEN.IN"), check_log, "", no_outputs},
     {"WorkCopyIsTheSpoolByLink", "VORKEN.IN\nVORKEN.OUT\nLINK.TMP\nC:\\FILES\\\nN0CALL\n", "SP X < Y\nA\n/EX\n",
-     [] { fs::create_symlink("VORKEN.IN", "LINK.TMP"); }, 255, full_or_read_only("LINK.TMP"), "", "", empty_reply_file},
+     [] { fs::create_symlink("VORKEN.IN", "LINK.TMP"); }, 255, spool_is("VORKEN.IN", "the work copy", "LINK.TMP"),
+     check_log, "", [] { EXPECT_FALSE(file_exists("VORKEN.OUT")); }},
     {"WorkCopyIsTheRunLog", "VORKEN.IN\nVORKEN.OUT\nVorken.Log\nC:\\FILES\\\nN0CALL\n", " \n", earlier_log, 255,
      ("earlier\n" + full_or_read_only("Vorken.Log")), "", "", empty_reply_file},
     {"WorkCopyIsTheReplyFile", "VORKEN.IN\nVORKEN.OUT\nVORKEN.OUT\nC:\\FILES\\\nN0CALL\n", " \n",
@@ -336,7 +347,7 @@ const StopCase same_file[] = {
      [] { fs::create_symlink("VORKEN.IN", "OUT.LNK"); }, 1, full_or_read_only("OUT.LNK"), "", "",
      [] { EXPECT_FALSE(file_exists("VORKEN.TMP")); }},
     {"SpoolIsTheRunLogInOtherCase", "vorken.log\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", nullptr, earlier_log,
-     255, ("earlier\n" + must_exist("vorken.log")), check_log, "", no_outputs},
+     255, ("earlier\n" + spool_is("vorken.log", "the run log", "VORKEN.LOG")), check_log, "", no_outputs},
 };
 INSTANTIATE_TEST_SUITE_P(SameFile, Stop, ::testing::ValuesIn(same_file), case_name);
 
@@ -399,7 +410,7 @@ TEST_P(Config, NamesTheFilesTheRunUses) {
     EXPECT_EQ(r.out, banner());
     EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), crlf(callsign_too_long));
     EXPECT_EQ(read_file(c.spool), " \n");
-    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool}));
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", run_lock, "VORKEN.LOG", c.spool}));
     return;
   }
   if (!c.word_stop.empty()) {
@@ -407,14 +418,14 @@ TEST_P(Config, NamesTheFilesTheRunUses) {
     EXPECT_EQ(r.out, banner() + check_log);
     EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), crlf(c.word_stop));
     EXPECT_EQ(read_file(c.spool), " \n");
-    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool}));
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", run_lock, "VORKEN.LOG", c.spool}));
     return;
   }
   expect_clean_end(r);
   EXPECT_EQ(length_of(c.spool), 0);
   EXPECT_EQ(read_file(c.work), " \r\n");
   EXPECT_EQ(read_file(c.reply), "");
-  EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.LOG", c.spool, c.reply, c.work}));
+  EXPECT_EQ(listing(), sorted({"VORKEN.CFG", run_lock, "VORKEN.LOG", c.spool, c.reply, c.work}));
 }
 
 std::string too_long_entry(int entry, const std::string& what, int width) {
@@ -479,7 +490,7 @@ TEST(Handoff, EmptySpoolEndsTheRunLeavingEverythingAsItWas) {
     EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), "");
     EXPECT_EQ(read_file("VORKEN.IN"), spool);
     EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
-    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.TMP"}));
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", run_lock, "VORKEN.IN", "VORKEN.LOG", "VORKEN.TMP"}));
   }
 }
 
@@ -524,7 +535,7 @@ TEST(Handoff, CopyFollowsTheTextFileRuleAndEmptiesTheSpool) {
     EXPECT_EQ(read_file("VORKEN.TMP"), row.work);
     EXPECT_EQ(length_of("VORKEN.IN"), 0);
     EXPECT_EQ(read_file("VORKEN.OUT"), "");
-    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", run_lock, "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
   }
 }
 
@@ -587,7 +598,7 @@ TEST(Handoff, TextBehindACtrlZIsAnsweredByTheNextRun) {
     EXPECT_EQ(r.out, banner() + all_done);
     EXPECT_EQ(reply_senders(), row.first);
     EXPECT_EQ(read_file("VORKEN.IN"), row.left);
-    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", run_lock, "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
 
     r = run_vorken(dir.path());
     EXPECT_EQ(r.status, 0);
@@ -607,25 +618,139 @@ TEST(Handoff, SecondRunAtOnceStopsTouchingNothing) {
   write_file("VORKEN.IN", request("A"));
   old_work_copy();
   write_file("VORKEN.LOG", "earlier\r\n");
-  // This process plays the first run: it holds the run log's lock.
-  int held = ::open("VORKEN.LOG", O_RDONLY);
+  // This process plays the first run: it holds the run lock, its process id written in it.
+  int held = ::open("VORKEN.LOG (lock)", O_RDWR | O_CREAT, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  const std::string pid = std::to_string(::getpid());
+  ASSERT_EQ(::write(held, (pid + "\n").data(), pid.size() + 1), static_cast<ssize_t>(pid.size() + 1));
 
   RunResult r = run_vorken(dir.path());
   ::close(held);
 
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, banner());
-  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
-            crlf("earlier\nPELDRAN: FATAL ERROR: can't open 'VORKEN.LOG'\n"
-                 "Another VORKEN run is still working in this directory\n\n"));
+  const std::string log = read_file("VORKEN.LOG");
+  EXPECT_EQ(without_reasons(log), crlf("earlier\nPELDRAN: FATAL ERROR: can't open 'VORKEN.LOG'\n"
+                                       "Another VORKEN run (process " +
+                                       pid + ") is still working in this directory\n\n"));
+  EXPECT_EQ(reasons(log), crlf("PELDRAN: REASON: waiting for the lock on 'VORKEN.LOG (lock)': process " + pid +
+                               " held it for ten seconds\n"));
   EXPECT_EQ(read_file("VORKEN.IN"), request("A"));
   EXPECT_EQ(read_file("VORKEN.TMP"), "SP X < Y\r\nOLD.TXT\r\n/EX\r\n");
   EXPECT_FALSE(file_exists("VORKEN.OUT"));
   // Once the first has ended, the next run works.
   EXPECT_EQ(run_vorken(dir.path()).status, 0);
   EXPECT_EQ(reply_senders(), std::vector<std::string>{"A"});
+}
+
+// An account that may read the run log, as the mailbox's group may, can
+// hold a lock on it, but cannot open the run lock: the runs go on. (Root
+// plays that account in a child process; as anyone else the test cannot.)
+TEST(Handoff, AnAccountThatMayOnlyReadTheRunLogCannotHoldTheRunLock) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a second account needs root";
+  ScratchDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  write_file("VORKEN.CFG", standard_config);
+  write_file("VORKEN.LOG", "earlier\r\n");
+  ASSERT_EQ(::chmod("VORKEN.LOG", 0644), 0);
+  write_file("VORKEN.IN", "");
+  ASSERT_EQ(run_vorken(dir.path()).status, 0);  // the lock file is there from the first run on
+  write_file("VORKEN.IN", request("A"));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    // The reader's account: nobody's, with read access only.
+    char opened = 'n';
+    if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+      int log = ::open("VORKEN.LOG", O_RDONLY);
+      if (log >= 0 && ::flock(log, LOCK_EX | LOCK_NB) == 0) opened = 'l';
+      if (::open("VORKEN.LOG (lock)", O_RDONLY) >= 0) opened = 'L';
+    }
+    char wait;
+    if (::write(ready[1], &opened, 1) != 1 || ::read(done[0], &wait, 1) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  char opened = 0;
+  ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+  EXPECT_EQ(opened, 'l') << "n: no lock on the run log; L: the run lock opened";
+  RunResult r = run_vorken(dir.path());
+  ASSERT_EQ(::write(done[1], "x", 1), 1);
+  int wstatus = 0;
+  ::waitpid(reader, &wstatus, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_EQ(r.status, 0) << without_reasons(read_file("VORKEN.LOG"));
+  EXPECT_EQ(reply_senders(), std::vector<std::string>{"A"});
+  struct stat st;
+  ASSERT_EQ(::stat("VORKEN.LOG (lock)", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A spool that is one of the server's own files, by its name in any letter
+// case (existing or not) or through a symbolic link, would be emptied by the
+// take-over: the run stops at start-up, naming that file, and touches
+// nothing. So does a spool that is a link into the served area (anyone who
+// may write there could point it anywhere); a spool that simply lies in the
+// served tree is a spool like any other.
+TEST(Handoff, ASpoolThatIsOneOfTheServersOwnFilesStopsTheRunTouchingNothing) {
+  struct Row {
+    const char* spool;    // as VORKEN.CFG names it
+    const char* link_to;  // VORKEN.IN is a link to this; nullptr: none
+    const char* what;
+    const char* name;
+  } rows[] = {
+      {"VORKEN.CFG", nullptr, "the configuration", "VORKEN.CFG"},
+      {"vexo.cfg", nullptr, "the link table", "VEXO.CFG"},
+      {"Vorken.Opt", nullptr, "the options file", "VORKEN.OPT"},
+      {"vorken.bad", nullptr, "the kept corrupted messages", "VORKEN.BAD"},
+      {"VORKEN.LCK", nullptr, "the mailbox's lock", "VORKEN.LCK"},
+      {"VORKEN.IN", "VORKEN.CFG", "the configuration", "VORKEN.CFG"},
+      {"VORKEN.IN", "vexo.cfg", "the link table", "VEXO.CFG"},
+      {"VORKEN.IN", "VORKEN.OPT", "the options file", "VORKEN.OPT"},
+      {"VORKEN.IN", "VORKEN.LOG", "the run log", "VORKEN.LOG"},
+      {"VORKEN.IN", "C:/FILES/SECRET.TXT", "a link into the served area", "C:\\FILES\\"},
+      {"VORKEN.IN", "C:/FILES/DEEP/SECRET.TXT", "a link into the served area", "C:\\FILES\\"},
+  };
+  const std::string options = "IMPORT MAIL\\MAIL.IN\r\n", table = "GAMES C:\\GAMES\\\r\nEND\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.spool) + " " + (row.link_to != nullptr ? row.link_to : ""));
+    ScratchDir dir;
+    write_file("VORKEN.CFG", std::string(row.spool) + "\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
+    const std::string config = read_file("VORKEN.CFG");
+    write_file("VEXO.CFG", table);
+    write_file("VORKEN.OPT", options);
+    earlier_log();
+    fs::create_directories("C:/FILES/DEEP");
+    fs::create_directories("mail");
+    write_file("C:/FILES/SECRET.TXT", request("A"));
+    write_file("C:/FILES/DEEP/SECRET.TXT", request("A"));
+    if (row.link_to != nullptr) fs::create_symlink(row.link_to, "VORKEN.IN");
+    RunResult r = run_vorken(dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, banner() + check_log);
+    const std::string log = read_file("VORKEN.LOG");
+    EXPECT_EQ(without_reasons(log), crlf("earlier\n" + spool_is(row.spool, row.what, row.name)));
+    EXPECT_EQ(reasons(log), crlf("PELDRAN: REASON: reaching the spool '" + std::string(row.spool) + "': it is " +
+                                 row.what + " '" + row.name + "'\n"));
+    EXPECT_EQ(read_file("VORKEN.CFG"), config);
+    EXPECT_EQ(read_file("VEXO.CFG"), table);
+    EXPECT_EQ(read_file("VORKEN.OPT"), options);
+    EXPECT_EQ(read_file("C:/FILES/SECRET.TXT"), request("A"));
+    EXPECT_EQ(read_file("C:/FILES/DEEP/SECRET.TXT"), request("A"));
+    EXPECT_FALSE(file_exists("VORKEN.TMP"));
+    EXPECT_FALSE(file_exists("VORKEN.OUT"));
+  }
+  // A spool in the served tree itself, no link, is taken over as usual.
+  ScratchDir dir;
+  write_file("VORKEN.CFG", "C:\\FILES\\VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
+  fs::create_directories("C:/FILES");
+  write_file("C:/FILES/VORKEN.IN", request("A"));
+  EXPECT_EQ(run_vorken(dir.path()).status, 0) << without_reasons(read_file("VORKEN.LOG"));
+  EXPECT_EQ(reply_senders(), std::vector<std::string>{"A"});
+  EXPECT_EQ(read_file("C:/FILES/VORKEN.IN"), "");
 }
 
 // ---- What earlier runs left behind ------------------------------------------
@@ -668,7 +793,7 @@ TEST(Handoff, BatchLeftAsideIsTakenOverFirst) {
     expect_clean_end(run_vorken(dir.path()));
     EXPECT_EQ(read_file("VORKEN.TMP"), row.work);
     EXPECT_EQ(length_of("VORKEN.IN"), 0);
-    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
+    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", run_lock, "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
   }
 }
 
@@ -712,7 +837,7 @@ TEST(Handoff, SpoolConfiguredInOtherCaseIsRecreatedUnderItsOwnName) {
 
   expect_clean_end(run_vorken(dir.path()));
   EXPECT_EQ(read_file("VORKEN.TMP"), " \r\n");
-  EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
+  EXPECT_EQ(listing(), sorted({"VORKEN.CFG", run_lock, "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
   EXPECT_EQ(length_of("VORKEN.IN"), 0);
 }
 

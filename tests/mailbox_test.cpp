@@ -3,6 +3,7 @@
 // a process id of a run), its export file as the spool, its import file.
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -128,7 +129,7 @@ TEST(StartUp, AStoppingSignalWhileTheRunWaitsEndsItCleanly) {
       {"waiting for the mailbox's lock", [](int&) { write_file("mail/vorken.lck", ""); }},
       {"waiting for another run",
        [](int& fd) {
-         fd = ::open("VORKEN.LOG", O_RDONLY);
+         fd = ::open("VORKEN.LOG (lock)", O_RDWR | O_CREAT, 0600);
          ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
        }},
   };
@@ -384,3 +385,144 @@ TEST(SpoolMadeAgain, KeepsTheRightsOfTheOneItReplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs vorken in the current directory under the account uid:gid (no other
+// groups) and the service's umask 027, with the suite's short waits.
+int run_as(uid_t uid, gid_t gid) {
+  const std::string command = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(gid) +
+                              " --clear-groups sh -c 'umask 027; " + short_waits + " exec \"" + VORKEN_BINARY +
+                              "\"' >/dev/null 2>&1";
+  const int wstatus = std::system(command.c_str());
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+// The mailbox's export file as the fbb wiring has it: the mailbox's own,
+// the shared group's, mode 664; VORKEN's directory VORKEN's.
+constexpr uid_t mailbox_uid = 5151, vorken_uid = 4242;
+constexpr gid_t shared_gid = 4343, vorken_gid = 4242;
+
+void hand_to_vorken(const ScratchDir& dir) {
+  ASSERT_EQ(::chown(dir.path().c_str(), vorken_uid, vorken_gid), 0);
+  ASSERT_EQ(::chown("VORKEN.IN", mailbox_uid, shared_gid), 0);
+  ASSERT_EQ(::chmod("VORKEN.IN", 0664), 0);
+}
+
+}  // namespace
+
+// Text put back into a spool that exists already (behind a Ctrl-Z; a kept
+// set-aside spool folded in) is joined into a new file that replaces the
+// spool: it gets the spool's mode and group, whatever the umask, so the
+// mailbox goes on appending. VORKEN runs under an account of its own in the
+// shared group, as the fbb wiring has it.
+TEST(SpoolMadeAgain, ASpoolPutBackKeepsTheRightsOfTheOneItReplaces) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  struct Row {
+    const char* what;
+    std::string spool;
+    std::string taken;  // a set-aside spool a stopped take-over left, or none
+    std::string after;  // the spool after the run
+  } rows[] = {
+      {"text behind a Ctrl-Z", request + "\x1a" + request, "", request},
+      {"a stopped take-over's set-aside spool", "", request, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    bbs();
+    write_file("VORKEN.IN", row.spool);
+    if (!row.taken.empty()) write_file("VORKEN.IN (taken)", row.taken);
+    hand_to_vorken(dir);
+    if (!row.taken.empty()) {
+      ASSERT_EQ(::chown("VORKEN.IN (taken)", mailbox_uid, shared_gid), 0);
+    }
+    EXPECT_EQ(run_as(vorken_uid, shared_gid), 0) << without_reasons(read_file("VORKEN.LOG"));
+    EXPECT_EQ(replies_in("VORKEN.OUT"), 1);
+    EXPECT_EQ(read_file("VORKEN.IN"), row.after);
+    struct stat st;
+    ASSERT_EQ(::stat("VORKEN.IN", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(st.st_gid, shared_gid);
+  }
+}
+
+// Where VORKEN may not give the spool's group (its account is not in it),
+// no spool is made in its place: the set-aside spool goes back as it was,
+// with its requests, and the run stops saying so.
+TEST(SpoolMadeAgain, OneThatCannotGetTheRightsIsNotMadeAndTheOldOneKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second account needs root";
+  ScratchDir dir;
+  bbs();
+  write_file("VORKEN.IN", request);
+  hand_to_vorken(dir);
+  struct stat was;
+  ASSERT_EQ(::stat("VORKEN.IN", &was), 0);
+  EXPECT_EQ(run_as(vorken_uid, vorken_gid), 255);
+  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
+            crlf(" PELDRAN: 'VORKEN.IN' was taken over with neither a lock nor a lease to tell that the BBS had "
+                 "finished writing it \n"
+                 "PELDRAN: FATAL ERROR: can't open 'VORKEN.IN'\n"
+                 "The spool 'VORKEN.IN' cannot be given the rights of the one it replaces: it is kept as it was, and "
+                 "its requests wait\n\n"));
+  struct stat now;
+  ASSERT_EQ(::stat("VORKEN.IN", &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(now.st_mode & 07777, 0664u);
+  EXPECT_EQ(now.st_uid, mailbox_uid);
+  EXPECT_EQ(now.st_gid, shared_gid);
+  EXPECT_EQ(read_file("VORKEN.IN"), request);
+  EXPECT_FALSE(file_exists("VORKEN.IN (taken)"));
+  EXPECT_FALSE(file_exists("VORKEN.IN (new)"));
+  EXPECT_EQ(replies_in("VORKEN.OUT"), 0);
+}
+
+// A name beside the spool that only looks like one a run leaves (anyone who
+// may write the spool's directory can make one) is never taken in: not
+// followed where it is a link, not opened where it is a directory or FIFO,
+// not folded in where it is not the inode its name claims. The run logs it,
+// leaves it as it is, and answers the spool as usual.
+TEST(PlantedNames, AreLoggedLeftAloneAndNeverTakenIn) {
+  const std::string secret = "SP SRVCAL < THIEF\r\nsecret.txt\r\n/EX\r\n";
+  struct Row {
+    const char* name;
+    void (*plant)(const char* name);
+    bool (*still)(const struct stat& st);
+  } rows[] = {
+      {"VORKEN.IN (open 1 0)", [](const char* n) { ASSERT_EQ(::symlink("../SECRET", n), 0); },
+       [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+      {"VORKEN.IN (open 1 0)", [](const char* n) { ASSERT_EQ(::mkdir(n, 0755), 0); },
+       [](const struct stat& st) { return S_ISDIR(st.st_mode); }},
+      {"VORKEN.IN (open 1 0)", [](const char* n) { ASSERT_EQ(::mkfifo(n, 0644), 0); },
+       [](const struct stat& st) { return S_ISFIFO(st.st_mode); }},
+      // A regular file, but not the inode its name claims.
+      {"VORKEN.IN (open 1 0)", [](const char* n) { write_file(n, read_file("../SECRET")); },
+       [](const struct stat& st) { return S_ISREG(st.st_mode); }},
+      {"VORKEN.IN (rest)", [](const char* n) { ASSERT_EQ(::symlink("../SECRET", n), 0); },
+       [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+      {"VORKEN.IN (taken) (joined)", [](const char* n) { ASSERT_EQ(::symlink("../SECRET", n), 0); },
+       [](const struct stat& st) { return S_ISLNK(st.st_mode); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScratchDir dir;
+    write_file("SECRET", secret);
+    fs::create_directories("srv");
+    ASSERT_EQ(::chdir("srv"), 0);
+    bbs();
+    write_file("VORKEN.IN", request);
+    row.plant(row.name);
+    RunResult r = run_vorken(dir.path() + "/srv");
+    EXPECT_EQ(r.status, 0) << without_reasons(read_file("VORKEN.LOG"));
+    EXPECT_EQ(replies_in("VORKEN.OUT"), 1);
+    EXPECT_EQ(read_file("VORKEN.OUT").find("THIEF"), std::string::npos);
+    EXPECT_EQ(read_file("VORKEN.IN"), "");
+    EXPECT_TRUE(log_has(" PELDRAN: WARNING: '" + std::string(row.name) +
+                        "' is no file this server left there: it is left alone \r\n"));
+    struct stat st;
+    ASSERT_EQ(::lstat(row.name, &st), 0);
+    EXPECT_TRUE(row.still(st));
+    EXPECT_EQ(read_file("../SECRET"), secret);
+    ASSERT_EQ(::chdir(".."), 0);
+  }
+}

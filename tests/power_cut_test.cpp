@@ -125,13 +125,15 @@ bool settled(Scene scene) {
   return !hands_off(scene) || contents_if_any("VORKEN.OUT").empty();
 }
 
-// What a run may leave beside its files only while it works.
+// What a run may leave beside its files only while it works (the run lock
+// stays: it is taken again by every run).
 std::vector<std::string> stranded_names() {
   std::vector<std::string> names;
   for (const char* dir : {".", "mail", work_apart_dir, replies_apart_dir}) {
     if (!fs::is_directory(dir)) continue;
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
+      if (std::string(dir) == "." && name == "VORKEN.LOG (lock)") continue;
       const bool own = name.find(" (") != std::string::npos || name.find("power cut") != std::string::npos ||
                        upper(entry.path().extension().string()) == ".LCK";
       const bool mailbox = std::string(dir) == "." || std::string(dir) == work_apart_dir ||

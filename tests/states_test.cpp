@@ -81,7 +81,7 @@ TEST(QueueStates, EachRowsSuffixesAreTheNamesItDescribes) {
 TEST(QueueStates, EachRowNamesItsMakerAndTheStepThatMendsIt) {
   const std::string recovery = source_file("src/queue/recovery.cpp");
   std::string headers;
-  for (const char* header : {"spool.h", "batch_record.h", "lock_file.h", "import_file.h"})
+  for (const char* header : {"spool.h", "batch_record.h", "lock_file.h", "import_file.h", "run_lock.h"})
     headers += source_file(std::string("src/queue/") + header);
   std::size_t at = recovery.find("bool mend(");
   ASSERT_NE(at, std::string::npos);

@@ -204,6 +204,7 @@ void forget_failure() {
   missing.failure = {};
 }
 pid_t process_id() { return ::getpid(); }
+uid_t account() { return ::geteuid(); }
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 

@@ -53,6 +53,8 @@ long long quiet_span(long long production_ns);
 // another account counts as in use). Neither touches a file, so neither is
 // counted as an operation nor made to fail.
 pid_t process_id();
+// The account the run works under (its effective user id); not a file either.
+uid_t account();
 bool process_exists(pid_t pid);
 // When the machine last started, by the wall clock, in whole seconds
 // (rounded down); 0 when the host cannot tell. Not a file either. A test

@@ -30,7 +30,7 @@ bool write_all(int fd, const char* bytes, std::size_t n) {
 
 bool exists(const std::string& path) {
   struct stat st;
-  return dos::sys::stat(path.c_str(), &st) == 0;
+  return dos::sys::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool sync_directory_of(const std::string& path) {
@@ -43,9 +43,12 @@ bool sync_directory_of(const std::string& path) {
 
 bool append_bytes(const std::string& from, long long start, long long end, int out, bool drop_ctrl_z,
                   bool* anything_but_blank) {
-  int in = dos::sys::open(from.c_str(), O_RDONLY);
+  // Only a regular file the run left is read: never through a link, never a FIFO that would hold the run.
+  int in = dos::sys::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return false;
-  bool ok = dos::sys::seek(in, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start);
+  struct stat st;
+  bool ok = dos::sys::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+            dos::sys::seek(in, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start);
   static char buf[64 * 1024];
   long long at = start;
   while (ok && (end < 0 || at < end)) {

@@ -16,7 +16,10 @@ struct FileMark {
   long long length = -1;
 };
 
-// True when something exists under the host path.
+// True when a regular file stands under the host path itself. Every name
+// asked about so is one the run leaves beside its files: a symbolic link, a
+// directory or a FIFO there is no file of the run's (anyone who may write
+// the directory can plant one), so it counts as absent and is never taken in.
 bool exists(const std::string& path);
 
 // Makes the directory entries of the directory that holds `path` durable.

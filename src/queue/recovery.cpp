@@ -1,9 +1,14 @@
 #include "queue/recovery.h"
 
+#include <cerrno>
 #include <cstddef>
 
 namespace queue {
 namespace {
+
+// A put-back that failed because the joined spool could not get the rights
+// of the one it would replace (errno as give_rights left it) kept the old.
+RecoveryFault spool_fault() { return errno == EPERM ? RecoveryFault::spool_rights : RecoveryFault::spool; }
 
 // One step for each of the queue's states (states.h); a step that returns
 // false has set the fault, and the recovery goes no further.
@@ -22,7 +27,7 @@ bool drop_record_draft(const QueuePlaces& places, Recovered&) {
 
 bool finish_put_backs(const QueuePlaces& places, Recovered& r) {
   if (finish_stopped_put_backs(places.spool)) return true;
-  r.fault = RecoveryFault::spool;
+  r.fault = spool_fault();
   return false;
 }
 
@@ -49,14 +54,22 @@ bool drop_unrecorded_rest(const QueuePlaces& places, Recovered& r) {
 
 bool put_back_unrecorded_batch(const QueuePlaces& places, Recovered& r) {
   if (r.state == Clean::recorded_batch || !batch_held_aside(places.spool) || put_back(places.spool)) return true;
-  r.fault = RecoveryFault::spool;
+  r.fault = spool_fault();
   return false;
 }
 
 bool fold_kept_spools(const QueuePlaces& places, Recovered& r) {
-  if (fold_open_asides(places.spool)) return true;
-  r.fault = RecoveryFault::spool;
+  if (fold_open_asides(places.spool, &r.foreign)) return true;
+  r.fault = spool_fault();
   return false;
+}
+
+// The run lock stays between runs: this run took it at start-up.
+bool keep_run_lock(const QueuePlaces&, Recovered&) { return true; }
+
+bool drop_spool_made_again(const QueuePlaces& places, Recovered&) {
+  drop_spool_draft(places.spool);
+  return true;
 }
 
 bool note_waiting_replies(const QueuePlaces& places, Recovered& r) {
@@ -77,6 +90,8 @@ bool mend(State state, const QueuePlaces& places, Recovered& r) {
     case State::unrecorded_set_aside: return put_back_unrecorded_batch(places, r);
     case State::kept_spool: return fold_kept_spools(places, r);
     case State::replies_waiting: return note_waiting_replies(places, r);
+    case State::run_lock: return keep_run_lock(places, r);
+    case State::spool_made_again: return drop_spool_made_again(places, r);
   }
   return false;
 }

@@ -1,11 +1,15 @@
 // One run at a time in a directory.
 //
 // Two runs at once would take one spool over twice or answer one batch twice.
-// A run holds an exclusive lock on one of its files for its whole life; the
-// lock goes with the process, however it ends, so a killed run never leaves
-// one behind.
+// A run holds an exclusive lock on a file of its own, beside the run log, for
+// its whole life; the lock goes with the process, however it ends, so a
+// killed run never leaves one behind. The file is VORKEN's account's alone
+// (mode 0600): a lock on a file that others may open could be held by any
+// account that may only read it, the run log's readers among them, and no
+// run would ever get past it.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace queue {
@@ -13,9 +17,17 @@ namespace queue {
 // How long a second run waits for the first one to end.
 inline constexpr int run_lock_wait_ms = 10000;
 
-// Takes the lock on the existing file `dos_name`, waiting at
-// most `wait_ms` for another process to let it go. The lock is held until
-// the process ends. False when it could not be had.
-bool lock_for_the_run(std::string_view dos_name, int wait_ms);
+enum class RunLock {
+  taken,
+  held,      // another process held it for the whole wait
+  unusable,  // it cannot be made a regular file that only this account opens
+};
+
+// Takes the lock on the file beside the run log `log_name`, waiting at most
+// `wait_ms` for another process to let it go, and writes this run's process
+// id into it. The lock is held until the process ends. `path` receives the
+// lock file's host path; `holder` the process id of the run that holds it,
+// where RunLock::held and the file tells it (else -1).
+RunLock lock_for_the_run(std::string_view log_name, int wait_ms, std::string& path, long long& holder);
 
 }  // namespace queue

@@ -21,24 +21,39 @@
 namespace queue {
 namespace {
 
+// Removes a name the run left. One that is no regular file was planted and
+// is left alone; one that cannot be looked at is removed all the same (or
+// its removal fails): it is never taken to be gone.
+bool drop_own(const std::string& path) {
+  struct stat st;
+  if (dos::sys::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
+  return dos::sys::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
 // A file that goes back into the spool, and the names its put-back uses: a
 // newer spool met on the way is moved to `newer` first; the two are written
 // joined under `joining`, renamed `joined` once whole, then renamed over the
 // first.
 struct Held {
+  const SpoolPlace& place;
   std::string file, newer, joining, joined;
 };
 
-Held held(const std::string& file) {
-  return {file, file + std::string(suffix::newer), file + std::string(suffix::joining),
+Held held(const SpoolPlace& place, const std::string& file) {
+  return {place, file, file + std::string(suffix::newer), file + std::string(suffix::joining),
           file + std::string(suffix::joined)};
 }
 
+bool keep_newer_open(const Held& h);
+
 // A joined file that is whole replaces the older part, and the newer part
-// goes; one still being written is dropped, its parts are still there.
+// goes; one still being written is dropped, its parts are still there. The
+// newer part was the BBS's spool: where a writer may still hold it, its
+// inode is kept (as the take-over keeps a set-aside spool) rather than
+// unlinked under the writer, and a later run folds in what it gains.
 bool finish_join(const Held& h) {
   if (exists(h.joined)) {
-    if (dos::sys::unlink(h.newer.c_str()) != 0 && errno != ENOENT) return false;
+    if (exists(h.newer) && !keep_newer_open(h)) return false;
     if (dos::sys::rename(h.joined.c_str(), h.file.c_str()) != 0) return false;
     return sync_directory_of(h.file);
   }
@@ -47,22 +62,23 @@ bool finish_join(const Held& h) {
 }
 
 // Writes the older part and then the newer one as one file, on the disk
-// before it takes the joined name.
+// before it takes the joined name. It becomes the spool: it gets the rights
+// of the newer spool it replaces, or is not made at all.
 bool join(const Held& h) {
-  int out = dos::sys::open(h.joining.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  struct stat was;
+  if (dos::sys::stat(h.newer.c_str(), &was) != 0) return false;
+  int out = dos::sys::open(h.joining.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (out < 0) return false;
+  if (!give_rights(out, was)) {
+    const int refused = errno;
+    dos::sys::close(out);
+    dos::sys::unlink(h.joining.c_str());
+    errno = refused;
+    return false;
+  }
   bool ok = append_bytes(h.file, 0, -1, out) && append_bytes(h.newer, 0, -1, out) && dos::sys::sync(out) == 0;
   if (dos::sys::close(out) != 0) ok = false;
   return ok && dos::sys::rename(h.joining.c_str(), h.joined.c_str()) == 0 && sync_directory_of(h.joined);
-}
-
-// Whether a BBS may still hold `file` open: nothing told that nobody does.
-bool may_be_written(const std::string& file) {
-  dos::TextFile f;
-  if (!f.open(file, dos::Mode::read)) return true;
-  const bool sole = f.wait_until_sole_opener(writer_wait_ms);
-  f.close();
-  return !sole;
 }
 
 bool keep_open_aside_as(const SpoolPlace& place, const std::string& file, long long taken);
@@ -83,11 +99,14 @@ bool put_back_file(const Held& h, const std::string& spool, const SpoolPlace* as
       // still lands where the next run reads it.
       if (dos::sys::rename_noreplace(h.file.c_str(), spool.c_str()) == 0) return sync_directory_of(spool);
       if (errno != EEXIST) return false;
-      if (aside != nullptr && may_be_written(h.file)) return keep_open_aside_as(*aside, h.file, 0);
+      // Behind a newer spool the set-aside inode is kept, never joined and
+      // unlinked: a lease asked now cannot tell of an open that completes
+      // later, and the fold puts its bytes back all the same.
+      if (aside != nullptr) return keep_open_aside_as(*aside, h.file, 0);
       // The BBS has started a new spool since: take it aside too and let
       // its writers finish.
       if (dos::sys::rename_noreplace(spool.c_str(), h.newer.c_str()) != 0) continue;
-    } else if (aside != nullptr && may_be_written(h.file)) {
+    } else if (aside != nullptr) {
       // The newer spool goes back where it was, and the set-aside one is kept.
       if (dos::sys::rename_noreplace(h.newer.c_str(), spool.c_str()) == 0)
         return sync_directory_of(spool) && keep_open_aside_as(*aside, h.file, 0);
@@ -96,7 +115,15 @@ bool put_back_file(const Held& h, const std::string& spool, const SpoolPlace* as
     dos::TextFile newer;
     if (newer.open(h.newer, dos::Mode::read)) newer.wait_until_sole_opener(writer_wait_ms);
     newer.close();
-    if (!join(h) || !finish_join(h)) return false;
+    if (!join(h)) {
+      // The old file is kept rather than replaced by one the BBS could not
+      // append to: the newer spool goes back, the held file waits.
+      const int why = errno;
+      if (why == EPERM && dos::sys::rename_noreplace(h.newer.c_str(), spool.c_str()) == 0) sync_directory_of(spool);
+      errno = why;
+      return false;
+    }
+    if (!finish_join(h)) return false;
   }
   return false;
 }
@@ -166,8 +193,29 @@ std::string directory_part(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Every kept spool and "(to S)" file beside the spool; drafts are removed.
-bool find_kept(const SpoolPlace& place, std::vector<Kept>& found) {
+// Whether the entry `path`, named as `kept`, is the file its name claims: a
+// regular file, and for a kept spool the inode I with at least its N bytes.
+// Anything else under such a name was planted, and is never taken in.
+bool is_as_named(const std::string& path, const Kept& kept, bool draft) {
+  struct stat st;
+  if (dos::sys::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (draft || kept.late) return true;
+  return st.st_ino == kept.inode && static_cast<unsigned long long>(st.st_size) >= kept.taken;
+}
+
+// Whether the directory entry `e`, one of the names beside the spool that
+// look like the run's own, is a regular file (asked only where the listing
+// does not tell).
+bool is_regular(const std::string& dir, const dirent* e) {
+  if (e->d_type != DT_UNKNOWN) return e->d_type == DT_REG;
+  struct stat st;
+  return dos::sys::lstat((dir + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Every kept spool and "(to S)" file beside the spool that is as its name
+// claims; drafts are removed. With `foreign`, the names beside the spool that
+// look like the run's own ("SPOOL (...)") but are not what the run leaves.
+bool find_kept(const SpoolPlace& place, std::vector<Kept>& found, std::vector<std::string>* foreign = nullptr) {
   const std::string dir = directory_part(place.spool), base = base_name(place.spool);
   DIR* d = dos::sys::open_directory(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return false;
@@ -176,7 +224,16 @@ bool find_kept(const SpoolPlace& place, std::vector<Kept>& found) {
   while (const dirent* e = dos::sys::read_directory(d)) {
     Kept kept;
     bool draft = false;
-    if (!parse_kept(e->d_name, base, kept, draft)) continue;
+    const std::string_view name = e->d_name;
+    const bool like_own =
+        name.size() > base.size() + 2 && name.substr(0, base.size()) == base && name.substr(base.size(), 2) == " (";
+    if (!like_own) continue;
+    const bool named_kept = parse_kept(name, base, kept, draft);
+    if (!is_regular(dir, e) || (named_kept && !is_as_named(dir + e->d_name, kept, draft))) {
+      if (foreign != nullptr) foreign->push_back(dir + e->d_name);
+      continue;
+    }
+    if (!named_kept) continue;
     if (draft) {
       drafts.push_back(dir + e->d_name);
       continue;
@@ -201,7 +258,7 @@ bool finish_late(const SpoolPlace& place, const Kept& late) {
       (dos::sys::rename(from.c_str(), open_name(place, late.inode, static_cast<long long>(late.to)).c_str()) != 0 ||
        !sync_directory_of(from)))
     return false;
-  const Held h = held(file);
+  const Held h = held(place, file);
   if (!exists(h.file) && !exists(h.joined)) return true;
   return put_back_file(h, place.spool);
 }
@@ -244,6 +301,24 @@ bool fold_kept(const SpoolPlace& place, const Kept& kept) {
   return (dos::sys::unlink(now.c_str()) == 0 || errno == ENOENT) && sync_directory_of(now);
 }
 
+// The newer part of a whole joined file, whose first L bytes (the joined
+// file's length less the older part's) are in the joined file: unlinked
+// where nobody holds it and it holds no more, else kept as "SPOOL (open I L)".
+bool keep_newer_open(const Held& h) {
+  struct stat joined, older, newer;
+  if (dos::sys::stat(h.joined.c_str(), &joined) != 0 || dos::sys::stat(h.file.c_str(), &older) != 0 ||
+      dos::sys::stat(h.newer.c_str(), &newer) != 0)
+    return false;
+  const long long in_joined = static_cast<long long>(joined.st_size) - static_cast<long long>(older.st_size);
+  dos::TextFile file;
+  bool sole = false;
+  if (file.open(h.newer, dos::Mode::read)) sole = file.wait_until_sole_opener(0);
+  file.close();
+  if (sole && static_cast<long long>(newer.st_size) == in_joined)
+    return dos::sys::unlink(h.newer.c_str()) == 0 || errno == ENOENT;
+  return in_joined >= 0 && keep_open_aside_as(h.place, h.newer, in_joined);
+}
+
 bool keep_open_aside_as(const SpoolPlace& place, const std::string& file, long long taken) {
   struct stat st;
   if (dos::sys::stat(file.c_str(), &st) != 0) return false;
@@ -255,9 +330,9 @@ bool keep_open_aside_as(const SpoolPlace& place, const std::string& file, long l
 
 bool keep_open_aside(const SpoolPlace& place, long long taken) { return keep_open_aside_as(place, place.aside, taken); }
 
-bool fold_open_asides(const SpoolPlace& place) {
+bool fold_open_asides(const SpoolPlace& place, std::vector<std::string>* foreign) {
   std::vector<Kept> found;
-  if (!find_kept(place, found)) return false;
+  if (!find_kept(place, found, foreign)) return false;
   // A "(to S)" file first: its kept file's name may still be the earlier one.
   for (const Kept& late : found)
     if (late.late && !finish_late(place, late)) return false;
@@ -277,7 +352,7 @@ bool find_spool_place(std::string_view spool_name, SpoolPlace& place) {
 }
 
 bool finish_stopped_put_backs(const SpoolPlace& place) {
-  return finish_join(held(place.aside)) && finish_join(held(place.rest));
+  return finish_join(held(place, place.aside)) && finish_join(held(place, place.rest));
 }
 
 bool batch_held_aside(const SpoolPlace& place) { return exists(place.aside); }
@@ -289,24 +364,35 @@ bool set_aside(dos::TextFile& spool, const SpoolPlace& place, int wait_ms, bool*
   return true;
 }
 
-bool put_back(const SpoolPlace& place) { return put_back_file(held(place.aside), place.spool, &place); }
+bool put_back(const SpoolPlace& place) { return put_back_file(held(place, place.aside), place.spool, &place); }
 
-bool recreate_spool(const SpoolPlace& place, bool* rights_kept) {
+SpoolMade recreate_spool(const SpoolPlace& place) {
   struct stat was;
-  bool known = dos::sys::stat(place.aside.c_str(), &was) == 0;
-  int fd = dos::sys::open(place.spool.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-  bool made = fd >= 0;
+  const bool known = dos::sys::stat(place.aside.c_str(), &was) == 0;
+  const std::string draft = place.spool + std::string(suffix::draft);
+  int fd = dos::sys::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (fd < 0) return SpoolMade::failed;
+  const bool rights = !known || give_rights(fd, was);
+  const bool closed = dos::sys::close(fd) == 0;
+  if (!rights || !closed) {
+    const int why = errno;
+    dos::sys::unlink(draft.c_str());
+    errno = why;
+    return rights ? SpoolMade::failed : SpoolMade::rights_refused;
+  }
   // The BBS may have made a new spool already: it is kept as it is.
-  if (!made && errno == EEXIST) fd = dos::sys::open(place.spool.c_str(), O_WRONLY);
-  if (fd < 0) return false;
-  if (made && known && !give_rights(fd, was) && rights_kept != nullptr) *rights_kept = false;
+  if (dos::sys::rename_noreplace(draft.c_str(), place.spool.c_str()) != 0) {
+    const bool theirs = errno == EEXIST;
+    dos::sys::unlink(draft.c_str());
+    if (!theirs) return SpoolMade::failed;
+  }
   struct stat st;
-  bool ok = dos::sys::fstat(fd, &st) == 0 && !dos::is_read_only(st);
-  if (dos::sys::close(fd) != 0) ok = false;
-  return ok;
+  return dos::sys::stat(place.spool.c_str(), &st) == 0 && !dos::is_read_only(st) ? SpoolMade::ready : SpoolMade::failed;
 }
 
-bool drop_set_aside(const SpoolPlace& place) { return dos::sys::unlink(place.aside.c_str()) == 0 || errno == ENOENT; }
+void drop_spool_draft(const SpoolPlace& place) { dos::sys::unlink((place.spool + std::string(suffix::draft)).c_str()); }
+
+bool drop_set_aside(const SpoolPlace& place) { return drop_own(place.aside); }
 
 bool drop_or_keep_set_aside(const SpoolPlace& place, long long taken) {
   dos::TextFile aside;
@@ -321,8 +407,11 @@ bool drop_or_keep_set_aside(const SpoolPlace& place, long long taken) {
 }
 
 RestKept keep_rest(const SpoolPlace& place, long long from, long long end) {
-  int out = dos::sys::open(place.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  int out = dos::sys::open(place.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (out < 0) return RestKept::failed;
+  // Put back where no spool stands, it is the spool: it has the spool's rights.
+  struct stat was;
+  if (dos::sys::stat(place.aside.c_str(), &was) == 0) give_rights(out, was);
   bool text = false;
   bool ok = append_bytes(place.aside, from, end, out, true, &text);
   if (ok && text && dos::sys::sync(out) != 0) ok = false;
@@ -335,8 +424,8 @@ RestKept keep_rest(const SpoolPlace& place, long long from, long long end) {
 
 bool rest_kept(const SpoolPlace& place) { return exists(place.rest); }
 
-bool put_back_rest(const SpoolPlace& place) { return put_back_file(held(place.rest), place.spool); }
+bool put_back_rest(const SpoolPlace& place) { return put_back_file(held(place, place.rest), place.spool); }
 
-bool drop_rest(const SpoolPlace& place) { return dos::sys::unlink(place.rest.c_str()) == 0 || errno == ENOENT; }
+bool drop_rest(const SpoolPlace& place) { return drop_own(place.rest); }
 
 }  // namespace queue

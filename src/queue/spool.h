@@ -12,11 +12,14 @@
 // writes the two, joined, as a new file under a name of its own; only once
 // that file is whole on the disk does it replace the older one and the newer
 // one go. A stop at any instant leaves either the two parts or the whole,
-// never both, and the next run carries on from there.
+// never both, and the next run carries on from there. The joined file gets
+// the rights of the newer spool it replaces; where they cannot be given, the
+// newer spool goes back as it was and the put-back fails with errno EPERM.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/text_file.h"
 
@@ -61,12 +64,20 @@ bool set_aside(dos::TextFile& spool, const SpoolPlace& place, int wait_ms, bool*
 bool put_back(const SpoolPlace& place);
 
 // Makes sure the spool exists again without cutting what it holds (the BBS
-// may already have appended to a new one). False when it cannot be created
-// or is read-only.
-// A spool the run makes afresh gets the rights of the set-aside one, so that
-// the BBS's account can go on appending; *rights_kept is cleared when they
-// could not all be given.
-bool recreate_spool(const SpoolPlace& place, bool* rights_kept = nullptr);
+// may already have appended to a new one). A spool the run makes afresh
+// gets the rights of the set-aside one, so that the BBS's account can go on
+// appending: it is written under "SPOOL (new)" with those rights first and
+// takes the spool's name only then, never replacing one the BBS made since.
+// Where the rights cannot be given, no spool is made.
+enum class SpoolMade {
+  ready,
+  rights_refused,  // the set-aside spool's group or mode bits cannot be given
+  failed,          // it cannot be created, or is read-only
+};
+SpoolMade recreate_spool(const SpoolPlace& place);
+
+// Removes a spool made again that never took its place (a stopped run's).
+void drop_spool_draft(const SpoolPlace& place);
 
 // Removes the set-aside batch once its requests are safe in the work copy.
 bool drop_set_aside(const SpoolPlace& place);
@@ -101,7 +112,11 @@ bool keep_open_aside(const SpoolPlace& place, long long taken);
 // Folds in what kept set-aside spools gained, finishing what a stopped run
 // left of an earlier fold, and removes each that can gain no more text.
 // False when a step failed; what was done stays for the next run.
-bool fold_open_asides(const SpoolPlace& place);
+// `foreign` receives the names beside the spool that look like the run's own
+// ("SPOOL (...)") but are not what the run leaves there: no regular file, or
+// a kept spool that is not the inode, or lacks the bytes, its name claims.
+// Every step passes them by; the run logs them.
+bool fold_open_asides(const SpoolPlace& place, std::vector<std::string>* foreign = nullptr);
 
 // The kept text behind a Ctrl-Z: whether it is there, putting it back into
 // the spool ahead of the BBS's newer requests, dropping it.

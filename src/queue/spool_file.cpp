@@ -31,6 +31,24 @@ bool link_target(const std::string& path, std::string& out) {
   return false;
 }
 
+bool lies_below(const std::string& file, const std::string& directory) {
+  struct stat top, at;
+  if (dos::sys::stat(directory.c_str(), &top) != 0) return false;
+  std::size_t slash = file.rfind('/');
+  std::string up = slash == std::string::npos ? std::string(".")
+                   : slash == 0               ? std::string("/")
+                                              : file.substr(0, slash);
+  for (int level = 0; level < 256 && dos::sys::stat(up.c_str(), &at) == 0; ++level) {
+    if (at.st_dev == top.st_dev && at.st_ino == top.st_ino) return true;
+    struct stat parent;
+    up += "/..";
+    // The root is its own parent.
+    if (dos::sys::stat(up.c_str(), &parent) != 0 || (parent.st_dev == at.st_dev && parent.st_ino == at.st_ino))
+      return false;
+  }
+  return false;
+}
+
 bool give_rights(int fd, const struct stat& was) {
   struct stat now;
   if (dos::sys::fstat(fd, &now) != 0) return false;

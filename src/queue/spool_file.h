@@ -26,4 +26,9 @@ bool link_target(const std::string& path, std::string& out);
 // be given.
 bool give_rights(int fd, const struct stat& was);
 
+// Whether `file` lies in the directory `directory` or anywhere below it, by
+// the identity of each directory on the way up from the file's own (links
+// and other spellings of the same place do not hide it).
+bool lies_below(const std::string& file, const std::string& directory);
+
 }  // namespace queue

@@ -23,7 +23,7 @@ namespace queue {
 // What a run puts behind the name of the file a name of its own belongs to.
 namespace suffix {
 // A file written whole under its name with this behind it, then renamed: a
-// mailbox lock, a kept spool's "(to S)" file.
+// mailbox lock, a kept spool's "(to S)" file, the spool made again.
 inline constexpr std::string_view draft = " (new)";
 // The batch record beside the work copy, and its draft.
 inline constexpr std::string_view batch = " (batch)";
@@ -48,6 +48,8 @@ inline constexpr std::string_view to_head = " (to ";
 inline constexpr std::string_view handing = " (handing)";
 inline constexpr std::string_view copy = " (copy)";
 inline constexpr std::string_view ready = " (ready)";
+// The run lock beside the run log.
+inline constexpr std::string_view run_lock = " (lock)";
 }  // namespace suffix
 
 // Each state by name, in the recovery's order.
@@ -61,6 +63,8 @@ enum class State {
   unrecorded_set_aside,  // a set-aside spool whose batch was never recorded
   kept_spool,            // a set-aside spool a BBS may still write to
   replies_waiting,       // replies not yet handed to the import file
+  run_lock,              // the run lock, which stays between runs
+  spool_made_again,      // a spool made again that never took its place
 };
 
 inline constexpr std::size_t suffixes_max = 6;
@@ -102,7 +106,8 @@ inline constexpr QueueState queue_states[] = {
      "SPOOL (taken) or SPOOL (rest), each with (newer), (joining) or (joined) behind",
      "putting a batch or the text behind a Ctrl-Z back ahead of a newer spool",
      "a put-back stopped half way: (joined) holds both parts whole; (joining) is not yet whole",
-     "puts a (joined) in place and drops the newer part; drops a (joining) (its parts are still there)"},
+     "puts a (joined) in place and drops the newer part, or keeps it as SPOOL (open I L) (row 8) where a writer may "
+     "still hold it; drops a (joining) (its parts are still there)"},
     {State::recorded_batch,
      {suffix::batch},
      "write_batch_record",
@@ -135,15 +140,16 @@ inline constexpr QueueState queue_states[] = {
      "SPOOL (taken) without WORK (batch)",
      "the take-over: the spool moved aside, copied into WORK",
      "a take-over that never recorded its batch",
-     "puts it back into the spool ahead of what the BBS appended since; with a newer spool there and nothing to tell "
-     "that no writer still holds it, keeps it as SPOOL (open I 0) (row 8) rather than join a copy of it"},
+     "puts it back into the spool ahead of what the BBS appended since; with a newer spool there, keeps it as SPOOL "
+     "(open I 0) (row 8): the set-aside inode is never joined and unlinked under a writer that may hold it"},
     {State::kept_spool,
      {suffix::open_head, suffix::to_head, suffix::newer, suffix::joining, suffix::joined, suffix::draft},
      "keep_open_aside, drop_or_keep_set_aside",
      "fold_kept_spools",
      "SPOOL (open I N), (open I N) (to S) with (newer), (joining), (joined) or (new) behind",
      "the take-over, when nothing could tell that the BBS had finished writing the set-aside spool (or it gained text "
-     "after a lease said so); the put-back of row 7, with N 0",
+     "after a lease said so); the put-back of row 7, with N 0; the newer part of a put-back (row 3) that a writer may "
+     "still hold, with N its bytes joined",
      "bytes [0, N) of inode I were taken over; what stands behind them came later",
      "folds the later text back into the spool; removes the kept spool once nobody holds it open"},
     {State::replies_waiting,
@@ -155,6 +161,23 @@ inline constexpr QueueState queue_states[] = {
      "replies the mailbox has not been given yet: each in exactly one of REPLY, REPLY (handing), IMPORT (ready) or "
      "IMPORT",
      "moves them on at the end of the run, behind this run's replies (no state of its own to mend first)"},
+    {State::run_lock,
+     {suffix::run_lock},
+     "lock_for_the_run",
+     "keep_run_lock",
+     "VORKEN.LOG (lock)",
+     "taking the run lock at start-up (mode 0600; the process id written in it)",
+     "the run lock, and which run took it last",
+     "nothing to mend: the run holds its lock by now, and the lock went with the process that held it"},
+    {State::spool_made_again,
+     {suffix::draft},
+     "recreate_spool",
+     "drop_spool_made_again",
+     "SPOOL (new)",
+     "making the spool again after the take-over: written with the set-aside spool's rights, then renamed to SPOOL "
+     "where the BBS has made none since",
+     "a spool made again that never took its place: it holds nothing",
+     "removes it"},
 };
 
 // Row i of the table is the state numbered i, and the last state has the
@@ -162,7 +185,7 @@ inline constexpr QueueState queue_states[] = {
 constexpr bool rows_follow_states() {
   for (std::size_t i = 0; i < std::size(queue_states); ++i)
     if (static_cast<std::size_t>(queue_states[i].state) != i) return false;
-  return std::size(queue_states) == static_cast<std::size_t>(State::replies_waiting) + 1;
+  return std::size(queue_states) == static_cast<std::size_t>(State::spool_made_again) + 1;
 }
 static_assert(rows_follow_states(), "queue_states holds one row for each State, in its order");
 

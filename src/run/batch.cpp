@@ -1,5 +1,6 @@
 #include "run/batch.h"
 
+#include <cerrno>
 #include <iterator>
 
 #include "dos/directory.h"
@@ -30,7 +31,9 @@ constexpr std::string_view kept_in = " The message is kept in '";  // + name + "
 // Notes on the spool taken over: mailbox_head + the spool's name + one of these.
 constexpr std::string_view untold_tail =
     "' was taken over with neither a lock nor a lease to tell that the BBS had finished writing it \n";
-constexpr std::string_view rights_tail = "' was made again without the rights of the one it replaces \n";
+// A name beside the spool that looks like one the run leaves, but is not.
+constexpr std::string_view foreign_head = " PELDRAN: WARNING: '";  // + host name + foreign_tail
+constexpr std::string_view foreign_tail = "' is no file this server left there: it is left alone \n";
 // A reply file made in capitals among names in small letters.
 constexpr std::string_view capitals_head = " PELDRAN: WARNING: created '";  // + host name + capitals_tail
 constexpr std::string_view capitals_tail =
@@ -166,11 +169,14 @@ Stop take_over_spool(Run& run) {
   if (!run.work.sync()) return give_back(run, Stop::work_copy_failed);
   const queue::RestKept rest =
       rest_from >= 0 ? queue::keep_rest(run.spool_place, rest_from, taken) : queue::RestKept::none;
-  bool rights_kept = true;
-  if (rest == queue::RestKept::failed || !queue::recreate_spool(run.spool_place, &rights_kept) ||
-      !sync_directory_apart(run, run.spool_place.spool))
+  // A spool the BBS could not append to would keep every later request in
+  // the mailbox: where its rights cannot be given, the set-aside spool goes
+  // back instead, and the run stops saying so.
+  const queue::SpoolMade made =
+      rest == queue::RestKept::failed ? queue::SpoolMade::failed : queue::recreate_spool(run.spool_place);
+  if (made == queue::SpoolMade::rights_refused) return give_back(run, Stop::spool_rights);
+  if (made != queue::SpoolMade::ready || !sync_directory_apart(run, run.spool_place.spool))
     return give_back(run, Stop::spool_not_recreated);
-  if (!rights_kept) log_line(run, mailbox_head, run.settings.spool_name.view(), rights_tail);
 
   run.record = queue::BatchRecord{};
   run.record.work = {run.work.id(), run.work.length()};
@@ -226,7 +232,7 @@ Stop answer_batch(Run& run) {
 Stop finish_batch(Run& run) {
   if (!run.reply.sync()) return take_back_replies(run, Stop::reply_file_failed);
   if (run.record.rest_kept && queue::rest_kept(run.spool_place) && !queue::put_back_rest(run.spool_place))
-    return Stop::spool_missing;
+    return errno == EPERM ? Stop::spool_rights : Stop::spool_missing;
   std::string reply_path;
   if (!dos::host_path(run.settings.reply_name.view(), reply_path) || !sync_directory_apart(run, reply_path) ||
       !sync_directory_apart(run, run.spool_place.spool) || !queue::remove_batch_record(run.record_place))
@@ -246,12 +252,14 @@ Stop recover_queue(Run& run) {
                                   run.hand_off ? &run.handoff : nullptr,
                                   {&run.spool_lock, &run.reply_lock, &run.handoff.lock}};
   const queue::Recovered recovered = queue::recover(places);
+  for (const std::string& name : recovered.foreign) log_line(run, foreign_head, name, foreign_tail);
   for (std::size_t i = 0; i < std::size(places.locks); ++i)
     if (!places.locks[i]->path.empty())
       if (Stop stop = log_lock_notes(run, *places.locks[i], recovered.lock_notes[i]); stop != Stop::none) return stop;
   switch (recovered.fault) {
     case queue::RecoveryFault::none: break;
     case queue::RecoveryFault::spool: return Stop::spool_missing;
+    case queue::RecoveryFault::spool_rights: return Stop::spool_rights;
     case queue::RecoveryFault::record: return Stop::work_copy_failed;
     case queue::RecoveryFault::set_aside: return Stop::spool_not_recreated;
   }

@@ -78,8 +78,21 @@ constexpr std::string_view import_not_plain_tail = "' is no plain file\n\n";
 constexpr std::string_view import_no_directory_tail = "' is in no directory that exists\n\n";
 constexpr std::string_view import_own_tail = "' is one of the server's own files\n\n";
 
-// One run at a time.
+// A spool that is one of the server's own files: "can't open 'SPOOL'" and
+// "The spool 'SPOOL' is the link table 'VEXO.CFG'".
+constexpr std::string_view spool_is_head = "The spool '";  // + spool + "' is " + what + " '" + name + "'\n\n"
+
+// A file the run would make in place of the spool lacks its rights.
+constexpr std::string_view spool_rights_head = "The spool '";  // + spool + spool_rights_tail
+constexpr std::string_view spool_rights_tail =
+    "' cannot be given the rights of the one it replaces: it is kept as it was, and its requests wait\n\n";
+
+// One run at a time; with the holder's process id where the lock file tells it.
 constexpr std::string_view another_run = "Another VORKEN run is still working in this directory\n\n";
+constexpr std::string_view another_run_head = "Another VORKEN run (process ";  // + id + another_run_tail
+constexpr std::string_view another_run_tail = ") is still working in this directory\n\n";
+constexpr std::string_view run_lock_head = "The run lock '";  // + path + run_lock_tail
+constexpr std::string_view run_lock_tail = "' cannot be made a file that only VORKEN's account may open\n\n";
 // A stop asked for by a signal.
 constexpr std::string_view stopped = "PELDRAN: FATAL ERROR: stopped by a signal\n";
 constexpr std::string_view stopped_why = "The requests of this run are answered by the next run\n\n";
@@ -107,6 +120,7 @@ constexpr Stage stages[] = {
     read_options,           // VORKEN.OPT, when it is there
     check_run_files,        // the work copy and the reply file: regular files or absent
     find_mailbox_files,     // the mailbox's locks and import file
+    check_spool,            // the spool is none of the server's own files, nor a link into the served area
     recover_queue,          // what a stopped run left, mended in the order of queue/states.h
     lock_reply_file,        // the mailbox's lock on the reply file
     answer_recorded_batch,  // a batch a stopped run recorded is answered again first
@@ -191,7 +205,21 @@ int stop_lines(Run& run, Stop stop) {
     case Stop::none:
     case Stop::done: return all_answered(run);
     case Stop::nothing_to_take: return nothing_to_take(run);
-    case Stop::another_run: return fatal_open(run, status_fatal, run_log_name, another_run);
+    case Stop::another_run:
+      if (run.run_lock_holder < 0) return fatal_open(run, status_fatal, run_log_name, another_run);
+      log_line(run, fatal_cant_open, run_log_name, "'\n");
+      log_line(run, another_run_head, decimal(run.run_lock_holder).view(), another_run_tail);
+      return status_fatal;
+    case Stop::spool_rights:
+      return fatal_open(run, status_fatal, s.spool_name.view(), spool_rights_head, spool_rights_tail, true);
+    case Stop::spool_is_own:
+      log_line(run, fatal_cant_open, s.spool_name.view(), "'\n");
+      log_line(run, spool_is_head, s.spool_name.view(), "' is ", run.spool_clash.what, " '");
+      log_line(run, run.spool_clash.name, "'\n\n");
+      console(check_log);
+      return status_fatal;
+    case Stop::run_lock_unusable:
+      return fatal_open(run, status_fatal, run.run_lock_path, run_lock_head, run_lock_tail, true);
     case Stop::signal: log_line(run, stopped, stopped_why); return status_fatal;
     case Stop::no_configuration: return fatal_open(run, status_fatal, configuration_name, must_exist, {}, true);
     case Stop::entry_too_long: return entry_too_long(run, run.configuration_error);

@@ -32,7 +32,10 @@ enum class Stop {
   none,                 // go on with the next stage
   done,                 // the batch is answered and its replies are safe
   nothing_to_take,      // no requests in the spool, or the mailbox kept its lock
-  another_run,          // a second run in the directory waited in vain for the first
+  another_run,          // a second run in the directory waited in vain for the first; run.run_lock_holder is it
+  run_lock_unusable,    // the run lock's file cannot be made one that only the run's account opens
+  spool_rights,         // a spool made in place of the spool cannot get its rights; the old one was kept
+  spool_is_own,         // the spool is one of the server's own files, or leads into the served area; run.spool_clash
   signal,               // a stopping signal asked the run to end
   no_configuration,     // VORKEN.CFG cannot be read
   entry_too_long,       // a name in VORKEN.CFG is longer than its entry; run.configuration_error says which
@@ -54,6 +57,12 @@ enum class Stop {
 struct Run {
   Settings settings;
   std::time_t started = 0;
+  std::string run_lock_path;       // one run at a time: the lock file beside the run log
+  long long run_lock_holder = -1;  // the process id of the run that held it, where known
+  struct {
+    std::string_view what;                 // "the link table", ...
+    std::string name;                      // its name, as the run log gives it
+  } spool_clash;                           // which of the server's files the spool is, for its stop
   queue::SpoolPlace spool_place;           // where the spool is, and is held while taken over
   long long reply_start = 0;               // the reply file's length before this run's replies
   dos::FileId config_id;                   // the configuration file this run read

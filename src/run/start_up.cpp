@@ -1,22 +1,73 @@
 #include "run/start_up.h"
 
+#include <iterator>
+#include <sys/stat.h>
+
+#include "dos/chars.h"
 #include "dos/directory.h"
 #include "dos/sys.h"
 #include "mail/corrupted.h"
+#include "mail/link_table.h"
 #include "queue/batch_record.h"
+#include "queue/import_file.h"
 #include "queue/raw_files.h"
 #include "queue/run_lock.h"
 #include "queue/spool.h"
+#include "queue/spool_file.h"
+
+namespace {
+
+// What the spool may not be, as the reason line names it.
+constexpr std::string_view the_configuration = "the configuration";
+constexpr std::string_view the_link_table = "the link table";
+constexpr std::string_view the_options = "the options file";
+constexpr std::string_view the_run_log = "the run log";
+constexpr std::string_view the_run_lock = "the run lock";
+constexpr std::string_view the_work_copy = "the work copy";
+constexpr std::string_view the_batch_record = "the batch record";
+constexpr std::string_view the_kept_messages = "the kept corrupted messages";
+constexpr std::string_view a_mailbox_lock = "the mailbox's lock";
+constexpr std::string_view the_import_file = "the import file";
+constexpr std::string_view a_link_into = "a link into the served area";
+
+struct OwnFile {
+  std::string_view what;
+  std::string name;  // as the run log names it
+  std::string path;  // on the host; empty: none
+};
+
+// Whether the spool (`spool`, its status `spool_st` where it exists) is the
+// own file `own`: by identity where `own` exists, by directory and name,
+// letter case ignored, where either does not exist yet. One look at `own`
+// in the common case: a name that differs needs no look at its directory.
+bool spool_is(const std::string& spool, const struct stat* spool_st, const std::string& own) {
+  struct stat st;
+  if (spool_st != nullptr && dos::sys::stat(own.c_str(), &st) == 0) return dos::id_of(st) == dos::id_of(*spool_st);
+  const std::string_view a = std::string_view(spool).substr(spool.rfind('/') + 1);
+  const std::string_view b = std::string_view(own).substr(own.rfind('/') + 1);
+  return a.size() == b.size() && dos::same_ignoring_case(a, b) && queue::same_place(spool, own);
+}
+
+OwnFile own_by_name(std::string_view what, std::string_view dos_name) {
+  OwnFile own{what, std::string(dos_name), {}};
+  if (!dos::host_path(dos_name, own.path)) own.path.clear();
+  return own;
+}
+
+}  // namespace
 
 bool open_run_log(Run& run) { return run.log.open(run_log_name, dos::Mode::append); }
 
 // A second run in the directory waits for the first, and gives up touching
-// nothing. The run log is the lock: every run has it, so no file of its own
-// is needed.
-Stop lock_directory(Run&) {
-  if (queue::lock_for_the_run(run_log_name, dos::sys::lock_wait(queue::run_lock_wait_ms))) return Stop::none;
-  if (dos::sys::stop_requested()) return Stop::signal;
-  return Stop::another_run;
+// nothing.
+Stop lock_directory(Run& run) {
+  switch (queue::lock_for_the_run(run_log_name, dos::sys::lock_wait(queue::run_lock_wait_ms), run.run_lock_path,
+                                  run.run_lock_holder)) {
+    case queue::RunLock::taken: return Stop::none;
+    case queue::RunLock::held: break;
+    case queue::RunLock::unusable: return Stop::run_lock_unusable;
+  }
+  return dos::sys::stop_requested() ? Stop::signal : Stop::another_run;
 }
 
 // The clock is read once, as the run begins its work; every log entry of the
@@ -44,6 +95,56 @@ Stop read_options(Run& run) {
   run.options_id = file.id();
   if (parse_options(file, run.options, run.options_error)) return Stop::none;
   return run.options_error.fault == OptionsFault::unreadable ? Stop::options_unreadable : Stop::bad_options;
+}
+
+// The spool is taken over and made again empty: were it one of the server's
+// own files, that file would be emptied (an empty configuration, link table
+// or options next time) or its text answered as requests. A spool that is a
+// symbolic link leading into the served area is one that anybody who may
+// write there can point at any file the run may read. Either stops the run
+// before anything is touched. Compared by identity, and by name, letter case
+// ignored, for files that do not exist yet.
+Stop check_spool(Run& run) {
+  std::string named;
+  if (!dos::host_path(run.settings.spool_name.view(), named)) return Stop::spool_missing;
+  OwnFile own[] = {
+      own_by_name(the_configuration, configuration_name),
+      own_by_name(the_link_table, link_table_name),
+      own_by_name(the_options, options_name),
+      own_by_name(the_run_log, run_log_name),
+      {the_run_lock, run.run_lock_path, run.run_lock_path},
+      {the_work_copy, std::string(run.settings.work_name.view()), run.work_path},
+      {the_batch_record, run.record_place.record, run.record_place.record},
+      {the_kept_messages, std::string(run.corrupted_name.view()), run.corrupted_path},
+      {a_mailbox_lock, run.spool_lock.path, run.spool_lock.path},
+      {a_mailbox_lock, run.reply_lock.path, run.reply_lock.path},
+      {a_mailbox_lock, run.handoff.lock.path, run.handoff.lock.path},
+      {the_import_file, std::string(run.options.import_name.view()), run.hand_off ? run.handoff.import : ""},
+  };
+  // The spool as named, and the file a link in its place leads to.
+  const std::string& target = run.spool_place.spool;
+  struct stat named_st, target_st;
+  const bool named_there = dos::sys::stat(named.c_str(), &named_st) == 0;
+  const bool target_there = target != named && dos::sys::stat(target.c_str(), &target_st) == 0;
+  for (const OwnFile& file : own) {
+    if (file.path.empty()) continue;
+    if (spool_is(named, named_there ? &named_st : nullptr, file.path) ||
+        (target != named && spool_is(target, target_there ? &target_st : nullptr, file.path))) {
+      run.spool_clash = {file.what, file.name};
+      return Stop::spool_is_own;
+    }
+  }
+  struct stat st;
+  if (dos::sys::lstat(named.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::string served = ".";
+    if (!run.settings.base_directory.empty() && !dos::host_path(run.settings.base_directory.view(), served))
+      return Stop::none;
+    if (queue::lies_below(run.spool_place.spool, served)) {
+      run.spool_clash = {a_link_into, std::string(run.settings.base_directory.view())};
+      return Stop::spool_is_own;
+    }
+  }
+  return Stop::none;
 }
 
 // The work copy and the reply file hold the batch and its answers: a device,

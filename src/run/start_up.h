@@ -12,3 +12,5 @@ Stop read_configuration(Run& run);
 Stop check_callsign(Run& run);
 Stop read_options(Run& run);
 Stop check_run_files(Run& run);
+// After the mailbox's files are found: the spool is none of the server's own.
+Stop check_spool(Run& run);

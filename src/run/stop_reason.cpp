@@ -63,7 +63,15 @@ Why why_of(const Run& run, Stop stop) {
     case Stop::done:
     case Stop::nothing_to_take: break;
     case Stop::another_run:
-      return {"waiting for the lock on", run_log_name, "another run held it for ten seconds", true};
+      return {"waiting for the lock on", run.run_lock_path,
+              (run.run_lock_holder < 0 ? std::string("another run") : "process " + count(run.run_lock_holder)) +
+                  " held it for ten seconds",
+              true};
+    case Stop::spool_rights: return {"giving the spool", s.spool_name.view(), "its rights cannot be given"};
+    case Stop::spool_is_own:
+      return {"reaching the spool", s.spool_name.view(),
+              "it is " + std::string(run.spool_clash.what) + " " + quoted(run.spool_clash.name), true};
+    case Stop::run_lock_unusable: return {"taking the lock", run.run_lock_path, "it is no regular file"};
     case Stop::signal: return {"stopped", {}, "a stopping signal (SIGTERM, SIGINT or SIGHUP) came", true};
     case Stop::no_configuration: return {"opening", configuration_name, "it is no readable file", false, true};
     case Stop::entry_too_long:

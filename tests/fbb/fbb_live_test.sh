@@ -325,7 +325,9 @@ stored_requests=$(echo "$stored" | awk -F'|' '$4 == "VRKSRV"' | wc -l)
 # its own has no lease on the mailbox's file) is kept for later runs to fold
 # in what is appended to it; every request was answered, so it holds no more.
 kept=$(cd "$root" && find . -name '* (open [0-9]* [0-9]*)' | wc -l)
-locks=$(cd "$root" && find . \( -iname '*.lck' -o -name '* (*)' \) ! -name '* (open [0-9]* [0-9]*)' -print)
+# The run lock stays beside the run log: every run takes it again.
+locks=$(cd "$root" && find . \( -iname '*.lck' -o -name '* (*)' \) ! -name '* (open [0-9]* [0-9]*)' \
+  ! -path './server/VORKEN.LOG (lock)' -print)
 [ -z "$locks" ] || { echo "left behind:"; echo "$locks"; }
 echo "kept set-aside spools: $kept"
 
