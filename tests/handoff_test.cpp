@@ -821,7 +821,8 @@ TEST(Handoff, GarbledBatchRecordStopsTheRunTouchingNothing) {
     EXPECT_EQ(read_file("VORKEN.TMP"), work);
     EXPECT_EQ(read_file("VORKEN.TMP (batch)"), record);
     EXPECT_EQ(read_file("VORKEN.IN"), " \n");
-    EXPECT_EQ(listing(), sorted({"VORKEN.CFG", "VORKEN.IN", "VORKEN.LOG", "VORKEN.TMP", "VORKEN.TMP (batch)"}));
+    EXPECT_EQ(listing(),
+              sorted({"VORKEN.CFG", run_lock, "VORKEN.IN", "VORKEN.LOG", "VORKEN.TMP", "VORKEN.TMP (batch)"}));
   }
 }
 
