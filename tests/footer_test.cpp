@@ -35,7 +35,11 @@ TEST(Footer, UnderEveryReply) {
 }
 
 TEST(Footer, OneThatCannotBeServedIsLoggedAndLeftOut) {
-  for (const char* name : {"missing.txt", "..\\VORKEN.CFG"}) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"missing.txt", " PELDRAN: REASON: no such file: 'C:/FILES/missing.txt'\r\n"},
+      {"..\\VORKEN.CFG", " PELDRAN: REASON: it is no name below the served directories\r\n"},
+  };
+  for (const auto& [name, reason] : rows) {
     SCOPED_TRACE(name);
     ScratchDir dir;
     setup(std::string("FOOTER ") + name + "\r\n");
@@ -44,7 +48,7 @@ TEST(Footer, OneThatCannotBeServedIsLoggedAndLeftOut) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file("VORKEN.OUT"), file_reply("A", "A.TXT", "alpha\r\n"));
     EXPECT_EQ(log_without_stamps(), logged_request("A", "a.txt") + " PELDRAN: ERROR: can't open '" + name + "'\r\n" +
-                                        " File: a.txt sucessfully processed 7 bytes \r\n" + logged_done);
+                                        reason + " File: a.txt sucessfully processed 7 bytes \r\n" + logged_done);
   }
 }
 

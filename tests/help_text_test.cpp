@@ -73,10 +73,15 @@ TEST(Help, TheSysopsOwnTextAndOneThatCannotBeServed) {
       {"HELP ON\r\nHELPFILE info\\help.txt\r\n",
        file_reply("A", "HELP", "Ask for files by name.\r\n /EX is no end\r\n"),
        " File: info\\help.txt sucessfully processed 39 bytes \r\n"},
-      {"HELP ON\r\nHELPFILE missing.txt\r\n", apology("A", "HELP"), " PELDRAN: ERROR: can't open 'missing.txt'\r\n"},
+      {"HELP ON\r\nHELPFILE missing.txt\r\n", apology("A", "HELP"),
+       " PELDRAN: ERROR: can't open 'missing.txt'\r\n"
+       " PELDRAN: REASON: no such file: 'C:/FILES/missing.txt'\r\n"},
       {"HELP ON\r\nHELPFILE ..\\VORKEN.CFG\r\n", apology("A", "HELP"),
-       " PELDRAN: ERROR: can't open '..\\VORKEN.CFG'\r\n"},
-      {"HELP ON\r\nHELPFILE own.log\r\n", apology("A", "HELP"), " PELDRAN: ERROR: can't open 'own.log'\r\n"},
+       " PELDRAN: ERROR: can't open '..\\VORKEN.CFG'\r\n"
+       " PELDRAN: REASON: it is no name below the served directories\r\n"},
+      {"HELP ON\r\nHELPFILE own.log\r\n", apology("A", "HELP"),
+       " PELDRAN: ERROR: can't open 'own.log'\r\n"
+       " PELDRAN: REASON: it is one of the server's own files\r\n"},
       {"HELPFILE info\\help.txt\r\n", apology("A", "help"),
        " PELDRAN: ERROR: can't open 'help'\r\n PELDRAN: REASON: no such file: 'C:/FILES/help'\r\n"},
   };

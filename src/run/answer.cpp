@@ -275,12 +275,19 @@ Stop answer_name(Run& run, const reply::Address& to, const Text& name) {
 
 // A file the options name, served from the base directory under the rules
 // of any requested file: below it, and none of the server's own. False, and
-// the file closed, when it cannot be served.
-bool open_named_file(Run& run, const Text& name, PathText& path, dos::TextFile& file) {
+// the file closed, when it cannot be served; `why` then holds the reason
+// line a request for it would get.
+bool open_named_file(Run& run, const Text& name, PathText& path, dos::TextFile& file, std::string& why) {
   path.assign(run.settings.base_directory.view());
   path.append(name.view());
-  if (dos::stays_below(name.view()) && file.open(path.view(), dos::Mode::read) && !is_server_file(run, file))
-    return true;
+  const bool below = dos::stays_below(name.view());
+  dos::sys::forget_failure();
+  why = std::string(reason_head) + std::string(below ? own_file : outside);
+  if (below && file.open(path.view(), dos::Mode::read)) {
+    if (!is_server_file(run, file)) return true;
+  } else if (below) {
+    why = why_not_opened(path.view());
+  }
   file.close();
   return false;
 }
@@ -300,12 +307,14 @@ Stop answer_help(Run& run, const reply::Address& to) {
     return Stop::none;
   }
   resolved.assign(o.help_name.view());
-  if (open_named_file(run, o.help_name, path, text)) {
+  std::string why;
+  if (open_named_file(run, o.help_name, path, text, why)) {
     const Stop stop = serve(run, to, text, resolved);
     text.close();
     return stop;
   }
   log_line(run, cant_open_request, resolved.view(), "'\n");
+  log_line(run, why);
   reply::write_apology(run.reply, to);
   return Stop::none;
 }
@@ -348,8 +357,10 @@ dos::TextFile* open_footer(Run& run) {
   static dos::TextFile footer;
   footer.close();
   if (run.options.footer_name.empty()) return nullptr;
-  if (open_named_file(run, run.options.footer_name, path, footer)) return &footer;
+  std::string why;
+  if (open_named_file(run, run.options.footer_name, path, footer, why)) return &footer;
   log_line(run, cant_open_request, run.options.footer_name.view(), "'\n");
+  log_line(run, why);
   return nullptr;
 }
 
