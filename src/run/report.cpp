@@ -221,9 +221,12 @@ void outcome(Tally& t, const run_log::Line& line, std::string_view text) {
 
 // ---- Writing the report ------------------------------------------------------------
 
+// A count right-aligned in its column; one too wide for it still stands
+// apart from the count before it.
 void cell(std::string& out, long long n, int width) {
   char text[32];
-  std::snprintf(text, sizeof text, "%*lld", width, n);
+  const int length = std::snprintf(text, sizeof text, "%*lld", width, n);
+  if (length >= width && text[0] != ' ') out += ' ';
   out += text;
 }
 
