@@ -156,6 +156,24 @@ TEST_F(Week, TheChartIsWellFormedSvgOfTheDefaultSpan) {
   EXPECT_EQ(std::system("xmllint --noout week.svg"), 0);
 }
 
+// A footer that cannot be served is logged as a request for it would be,
+// before each reply's own outcome: it is no apology of the request's.
+TEST(Report, AFooterThatCannotBeServedIsNoApology) {
+  if (faketime_library().empty()) GTEST_SKIP() << "libfaketime (Debian package faketime) is not installed";
+  ScratchDir dir;
+  bbs::setup("FOOTER nofooter.txt\r\n");
+  bbs::put("C:/FILES/readme.txt", "hello\r\n");
+  ASSERT_EQ(run_at("2027-01-04 10:00:00", bbs::ask("KB6XYZ", "readme.txt") + bbs::ask("KB6XYZ", "nofile.txt") +
+                                              bbs::ask("KB6XYZ", "readme.txt"))
+                .status,
+            0);
+
+  RunResult r = run_vorken(dir.path(), at("2027-01-04 12:00:00"), {"--report", "--since", "today", "--csv"});
+
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, csv_head + "2027-01-04,3,2,14,0,0,1,1,0,0,0,0,0,1,0,0,0,0,0\r\n");
+}
+
 // ---- Lines no run writes ---------------------------------------------------------
 
 const std::string good_entry =

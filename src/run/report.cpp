@@ -195,9 +195,24 @@ void request(Tally& t, const run_log::Line& line) {
   if (t.today) ++t.today->requests;
 }
 
+// A "can't open" line is the apology of its request only where no other
+// outcome follows it: the footer that cannot be served is logged the same
+// way, before its reply's own outcome (and after the line of a message of too
+// many requests). So it is counted once the request's lines are over.
+void settle_apology(Tally& t) {
+  if (t.pending_apology != nullptr) ++t.pending_apology->cant_open;
+  t.pending_apology = nullptr;
+}
+
 void outcome(Tally& t, const run_log::Line& line, std::string_view text) {
   DayCounts* c = t.today;
-  if (c == nullptr) return;
+  const bool footer = line.kind == Kind::cant_open && t.after_message_limit;
+  t.after_message_limit = false;
+  if (line.kind == Kind::wants || line.kind == Kind::message_limit)
+    settle_apology(t);
+  else if (!footer)
+    t.pending_apology = nullptr;
+  if (c == nullptr || footer) return;
   switch (line.kind) {
     case Kind::wants:
       count(t.files, line.name, text);
@@ -208,12 +223,15 @@ void outcome(Tally& t, const run_log::Line& line, std::string_view text) {
       c->bytes += line.number;
       break;
     case Kind::listed: ++c->listings; break;
-    case Kind::cant_open: ++c->cant_open; break;
+    case Kind::cant_open: t.pending_apology = c; break;
     case Kind::too_large: ++c->too_large; break;
     case Kind::no_room: ++c->no_room; break;
     case Kind::changed: ++c->changed; break;
     case Kind::over_limit: ++c->over_limit; break;
-    case Kind::message_limit: ++c->message_limit; break;
+    case Kind::message_limit:
+      ++c->message_limit;
+      t.after_message_limit = true;
+      break;
     case Kind::help: ++c->helps; break;
     default: break;
   }
@@ -593,9 +611,18 @@ void add_line(Tally& t, std::string_view line) {
       if (t.in_stop) commit_stop(t);
       request(t, read);
       break;
-    case Kind::all_processed: t.in_run = false; break;
-    case Kind::stop: stop_begins(t, line); break;
-    case Kind::corrupted: stop_begins(t, "Corrupted input file"); break;
+    case Kind::all_processed:
+      settle_apology(t);
+      t.in_run = false;
+      break;
+    case Kind::stop:
+      settle_apology(t);
+      stop_begins(t, line);
+      break;
+    case Kind::corrupted:
+      settle_apology(t);
+      stop_begins(t, "Corrupted input file");
+      break;
     case Kind::reason:
       if (!t.in_stop) stop_begins(t, "");
       t.stop_reason.assign(line);
@@ -626,6 +653,7 @@ void add_line(Tally& t, std::string_view line) {
 }
 
 void finish(Tally& t) {
+  settle_apology(t);
   if (t.in_stop) commit_stop(t);
 }
 

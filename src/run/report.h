@@ -84,7 +84,9 @@ struct Tally {
   std::string run_line;  // the run's "Request accepted on" line, as the log has it
   run_log::Day run_day = 0;
   bool run_counted = false;
-  DayCounts* today = nullptr;  // the counts of the run's day while it is in the span
+  DayCounts* today = nullptr;            // the counts of the run's day while it is in the span
+  DayCounts* pending_apology = nullptr;  // a "can't open" that is the request's apology unless an outcome follows
+  bool after_message_limit = false;      // a "can't open" now is that reply's footer
   bool in_stop = false, stop_has_reason = false, stop_has_date = false;
   std::string stop_what, stop_reason, stop_stamp;
   int stop_status = -1;
