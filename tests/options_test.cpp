@@ -17,6 +17,13 @@ bool parse(const std::string& bytes, Options& options, OptionsError& error) {
   return parse_options(file, options, error);
 }
 
+// Every option off but BINARY.
+Options sending_binaries(Binary how) {
+  Options options;
+  options.binary = how;
+  return options;
+}
+
 TEST(OptionsFile, ReadsEveryOptionInAnyCase) {
   struct Row {
     const char* what;
@@ -44,6 +51,8 @@ TEST(OptionsFile, ReadsEveryOptionInAnyCase) {
        "MAXREQUESTS 3\r\n\x1A"
        "FOO BAR\r\n",
        Options{false, 100, 0, 0, 3, {}}},
+      {"binary files uuencoded", "binary UUEncode\r\n", sending_binaries(Binary::uuencode)},
+      {"binary files as text", "BINARY off\r\n", Options{}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -58,6 +67,7 @@ TEST(OptionsFile, ReadsEveryOptionInAnyCase) {
     EXPECT_EQ(options.requests_per_sender, row.expected.requests_per_sender);
     EXPECT_EQ(options.import_name.view(), row.expected.import_name.view());
     EXPECT_EQ(options.max_parts, row.expected.max_parts);
+    EXPECT_EQ(options.binary, row.expected.binary);
   }
 }
 
@@ -94,6 +104,9 @@ TEST(OptionsFile, BadLineStopsTheRunAtStartUp) {
       {"FOOTER\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '' for 'FOOTER'"},
       {"FIND maybe\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'maybe' for 'FIND'"},
       {"DESCRIPTIONS 1\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '1' for 'DESCRIPTIONS'"},
+      {"BINARY ON\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value 'ON' for 'BINARY'"},
+      {"BINARY 7PLUSX\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '7PLUSX' for 'BINARY'"},
+      {"BINARY\r\n", "bad line 1 in 'VORKEN.OPT'\r\nBad value '' for 'BINARY'"},
       {"listings on\r\nLISTINGS OFF\r\n", "bad line 2 in 'VORKEN.OPT'\r\n'LISTINGS' is given twice"},
       {"PARTSIZE=4000\r\n", "bad line 1 in 'VORKEN.OPT'\r\nUnknown keyword 'PARTSIZE=4000'"},
       {"LISTINGS ON\r\nMAXSIZE 1000\n\nMAX SIZE 1000", "bad line 4 in 'VORKEN.OPT'\r\nUnknown keyword 'MAX'"},
@@ -136,7 +149,7 @@ TEST(OptionsFile, OptionsLeftOffChangeNothing) {
   const std::string off[] = {
       "",
       "; nothing set\r\n",
-      "LISTINGS OFF\r\nLISTMAX 1\r\nPARTSIZE 0\r\nMAXSIZE 0\r\nMAXREQUESTS 0\r\n",
+      "LISTINGS OFF\r\nLISTMAX 1\r\nPARTSIZE 0\r\nMAXSIZE 0\r\nMAXREQUESTS 0\r\nBINARY OFF\r\n",
   };
   std::string first_reply, first_log;
   for (const std::string& options : off) {

@@ -162,6 +162,11 @@ class TextFile {
 
   FileId id() const { return id_; }
 
+  // The open descriptor, for the byte reader beside this stream
+  // (file_bytes.h), which reads what the text-file rule would change; -1
+  // while closed.
+  int descriptor() const { return fd_; }
+
   // True when the open file is read-only: it lacks its owner-write bit.
   bool is_read_only() const;
   // True when the open file is a regular file, not a device, FIFO or directory.

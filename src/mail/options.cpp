@@ -88,6 +88,20 @@ bool read_switch(const Line& line, bool& out) {
   return false;
 }
 
+// OFF or UUENCODE, in any case, whole.
+bool read_binary(const Line& line, Binary& out) {
+  constexpr struct {
+    std::string_view word;
+    Binary value;
+  } values[] = {{"OFF", Binary::off}, {"UUENCODE", Binary::uuencode}};
+  for (const auto& v : values)
+    if (line.value_length == v.word.size() && dos::same_ignoring_case(line.value.view(), v.word)) {
+      out = v.value;
+      return true;
+    }
+  return false;
+}
+
 // The options by keyword. `seen` keeps a repeated keyword from silently
 // overriding the first: the operator meant one of them.
 enum Keyword {
@@ -104,11 +118,12 @@ enum Keyword {
   descriptions,
   find,
   footer,
+  binary,
   keyword_count
 };
 constexpr std::string_view keywords[keyword_count] = {"LISTINGS",     "LISTMAX",  "PARTSIZE", "MAXSIZE", "MAXREQUESTS",
                                                       "IMPORT",       "MAXPARTS", "MAXFILES", "HELP",    "HELPFILE",
-                                                      "DESCRIPTIONS", "FIND",     "FOOTER"};
+                                                      "DESCRIPTIONS", "FIND",     "FOOTER",   "BINARY"};
 
 int keyword_of(const Line& line) {
   if (line.keyword_length > Text::capacity) return -1;
@@ -132,6 +147,7 @@ bool set_option(int keyword, const Line& line, Options& options) {
     case descriptions: return read_switch(line, options.descriptions);
     case find: return read_switch(line, options.find);
     case footer: return read_name(line, options.footer_name);
+    case binary: return read_binary(line, options.binary);
   }
   return false;
 }

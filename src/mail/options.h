@@ -13,6 +13,9 @@
 
 inline constexpr std::string_view options_name = "VORKEN.OPT";
 
+// How a binary file is sent (BINARY): as today's text, or encoded.
+enum class Binary { off, uuencode };
+
 struct Options {
   bool listings = false;              // LISTINGS ON: masks and directories are answered with a listing
   long long listing_entries = 100;    // LISTMAX: entries one listing shows at most
@@ -28,6 +31,7 @@ struct Options {
   Text help_name{};
   Text footer_name{};  // FOOTER: the sysop's text under every reply, a file under the base directory; empty: none //
                        // HELPFILE: the sysop's help text under the base directory; empty: the built-in
+  Binary binary = Binary::off;  // BINARY: how a file the binary rule takes for one is sent
 };
 
 // Why a line of the options file cannot be used.

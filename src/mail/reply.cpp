@@ -64,6 +64,8 @@ constexpr std::string_view not_answered_ask = " Please ask for them in another m
 // ending in a backslash and "<DIR>" for its size, and a closing line
 // "Entries left out: N. ..." when the listing was capped.
 constexpr std::string_view directory_mark = "<DIR>";
+// Behind the date of a file that goes out encoded (BINARY on).
+constexpr std::string_view binary_mark = "  binary";
 constexpr std::string_view left_out_head = " Entries left out: ";  // + count
 constexpr std::string_view left_out_tail = ". Please ask with a narrower mask. \n";
 // A search's closing line: "Files left out: N. Please ask with more words."
@@ -92,9 +94,10 @@ void write_listing_line(GuardedText& out, const ListingLine& line) {
   std::tm local{};
   localtime_r(&line.modified, &local);
   char rest[64];
-  int n = std::snprintf(rest, sizeof rest, " %10.*s  %04d-%02d-%02d %02d:%02d\n", static_cast<int>(size_text.size()),
-                        size_text.data(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                        local.tm_min);
+  const std::string_view mark = line.binary ? binary_mark : std::string_view();
+  int n = std::snprintf(rest, sizeof rest, " %10.*s  %04d-%02d-%02d %02d:%02d%.*s\n",
+                        static_cast<int>(size_text.size()), size_text.data(), local.tm_year + 1900, local.tm_mon + 1,
+                        local.tm_mday, local.tm_hour, local.tm_min, static_cast<int>(mark.size()), mark.data());
   out.write(std::string_view(rest, static_cast<std::size_t>(std::clamp(n, 0, static_cast<int>(sizeof rest) - 1))));
 }
 
@@ -220,6 +223,27 @@ void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& serv
   copy_served_text(served, out, limit);
   write_end(out, to);
 }
+
+void begin_encoded_reply(dos::TextFile& out, const Address& to) {
+  write_head(out, to);
+  out.write("\n");
+}
+
+void write_encoded_lines(dos::TextFile& out, std::string_view lines) {
+  std::size_t from = 0;
+  for (std::size_t at = 0; at < lines.size();) {
+    if (lines[at] == '/' && lines.size() - at >= 3 && ends_reply(lines.data() + at)) {
+      out.write(lines.substr(from, at - from));
+      out.write(' ');
+      from = at;
+    }
+    const void* lf = std::memchr(lines.data() + at, '\n', lines.size() - at);
+    at = lf == nullptr ? lines.size() : static_cast<std::size_t>(static_cast<const char*>(lf) - lines.data()) + 1;
+  }
+  out.write(lines.substr(from));
+}
+
+void end_encoded_reply(dos::TextFile& out) { out.write(end); }
 
 void write_apology(dos::TextFile& out, const Address& to) {
   write_head(out, to);

@@ -53,6 +53,17 @@ inline constexpr std::size_t title_line_limit = 60;
 // `limit` characters of it when that is not negative (one part of a file).
 void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& served, long long limit = -1);
 
+// A reply that carries an encoded file (a 7PLUS part, uuencode lines) is
+// written in three steps: its head and the blank line under it, its lines
+// as the encoder hands them out (each ending in a line feed, every one
+// shorter than a mailbox piece), and its end. A line that begins "/EX" or
+// "/AB" (any case) gets a blank in front, as a served text's would; the
+// encoders' own lines never begin so but where their alphabet makes it
+// (7PLUS's name and code lines).
+void begin_encoded_reply(dos::TextFile& out, const Address& to);
+void write_encoded_lines(dos::TextFile& out, std::string_view lines);
+void end_encoded_reply(dos::TextFile& out);
+
 // Appends the apology for a file that cannot be served.
 void write_apology(dos::TextFile& out, const Address& to);
 
@@ -63,7 +74,8 @@ void write_too_large(dos::TextFile& out, const Address& to, long long size, long
 // Appends the reply to a file whose reply did not fit on the disk.
 void write_no_room(dos::TextFile& out, const Address& to);
 
-// Appends the reply to a file that changed while its parts were sent.
+// Appends the reply to a file that changed while its parts were sent, or
+// could not be read to their end.
 void write_changed(dos::TextFile& out, const Address& to);
 
 // Appends the reply to a request past the `limit` of requests one sender
@@ -90,6 +102,7 @@ struct ListingLine {
   long long size = 0;            // bytes, for a file
   std::time_t modified = 0;      // last change
   std::string_view description;  // from the directory's FILES.BBS, where listings show descriptions
+  bool binary = false;           // a file the binary rule takes for one, where the options send such files encoded
 };
 
 // Appends a listing: one line an entry, then a line saying how many entries

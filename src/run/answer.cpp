@@ -2,13 +2,16 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "dos/directory.h"
+#include "dos/file_bytes.h"
 #include "dos/names.h"
 #include "dos/sys.h"
 #include "dos/text_file.h"
+#include "mail/binary_rule.h"
 #include "mail/help_text.h"
 #include "mail/link_table.h"
 #include "mail/listing.h"
@@ -16,6 +19,7 @@
 #include "mail/reply.h"
 #include "mail/search.h"
 #include "mail/senders.h"
+#include "mail/uuencode.h"
 
 namespace {
 
@@ -25,6 +29,9 @@ constexpr std::string_view cant_open_request = " PELDRAN: ERROR: can't open '"; 
 // served_file + name + served_count + length + served_bytes
 constexpr std::string_view served_count = " sucessfully processed ";
 constexpr std::string_view served_bytes = " bytes \n";
+// A binary file sent encoded: served_file + name + served_count + length + served_as + encoding + " \n".
+constexpr std::string_view served_as = " bytes as ";
+constexpr std::string_view uuencode_name = "uuencode";
 // A file over the size cap: " PELDRAN: ERROR: too large to send 'NAME' SIZE bytes, limit LIMIT".
 constexpr std::string_view too_large = " PELDRAN: ERROR: too large to send '";  // + name + "' "
 constexpr std::string_view too_large_limit = " bytes, limit ";                  // size + this + limit + "\n"
@@ -96,7 +103,17 @@ bool is_server_file(Run& run, const dos::TextFile& file) {
 }
 
 // How a served file went out.
-enum class Sent { sent, too_many_parts, changed };
+enum class Sent { sent, too_many_parts, changed, torn };
+
+// How a served file is sent: as its text, or encoded where the options ask
+// for binary files to be and the binary rule takes it for one.
+enum class Encoding { text, uuencode };
+
+Encoding encoding_of(const Run& run, const dos::TextFile& requested, long long length) {
+  if (run.options.binary == Binary::off || binary_rule::kind_of(requested, length) != binary_rule::Kind::binary)
+    return Encoding::text;
+  return Encoding::uuencode;
+}
 
 // A file longer than a part goes out as one reply per part, each whole in
 // itself. Every title carries the count, so the file is read once into its
@@ -136,6 +153,54 @@ Sent send_file(Run& run, const reply::Address& to, dos::TextFile& requested) {
   return Sent::sent;
 }
 
+// The name an encoded file goes out under, which the requester's decoder
+// writes: the requested name's last component.
+std::string_view file_name_of(const PathText& resolved) {
+  const std::string_view name = resolved.view();
+  const std::size_t last = name.find_last_of("\\/:");
+  return last == std::string_view::npos ? name : name.substr(last + 1);
+}
+
+// An encoded file goes out as one reply per part, `write_part` writing the
+// lines of part N. Should the file change or fail to be read while its
+// parts are written (a short read; its size or time stamp moved from
+// `before`), every part of it is taken back out of the reply file, as the
+// parts of a text are.
+Sent send_encoded(Run& run, const reply::Address& to, const dos::TextFile& requested, long long parts,
+                  const dos::FileStamp& before, const std::function<bool(long long number)>& write_part) {
+  const long long start = run.reply.length();
+  const Text title(to.title);
+  bool whole = true;
+  for (long long number = 1; whole && number <= parts; ++number) {
+    const reply::PartTitle marked = reply::part_title(title, number, parts);
+    reply::Address part = to;
+    if (parts > 1) part.title = marked.view();
+    reply::begin_encoded_reply(run.reply, part);
+    whole = write_part(number);
+    reply::end_encoded_reply(run.reply);
+  }
+  if (whole && dos::stamp_of(requested) == before) return Sent::sent;
+  return start >= 0 && run.reply.truncate_to(start) ? Sent::changed : Sent::torn;
+}
+
+// A binary file, uuencoded: whole, or with PARTSIZE in parts of as many
+// lines as a part's characters hold. `cap` is set to what the parts the
+// options allow hold.
+Sent send_uuencoded(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved,
+                    long long& cap) {
+  const dos::FileStamp before = dos::stamp_of(requested);
+  const uuencode::Plan plan = uuencode::plan(before.size, run.options.part_size);
+  cap = plan.lines_per_part * static_cast<long long>(uuencode::line_bytes) * run.options.max_parts;
+  if (plan.parts > run.options.max_parts) return Sent::too_many_parts;
+  const std::string_view name = file_name_of(resolved);
+  const auto read = [&requested](long long offset, unsigned char* out, std::size_t n) {
+    return dos::read_bytes_at(requested, offset, out, n);
+  };
+  const auto out = [&run](std::string_view lines) { reply::write_encoded_lines(run.reply, lines); };
+  return send_encoded(run, to, requested, plan.parts, before,
+                      [&](long long number) { return uuencode::write_part(name, plan, number, read, out); });
+}
+
 // A file reply is written out at once: one that does not fit on the disk
 // (or under a file-size limit) is cut back out of the reply file, so that
 // the replies before it stay whole, and the requester is told the file is
@@ -158,23 +223,46 @@ Stop serve(Run& run, const reply::Address& to, dos::TextFile& requested, const P
   const long long parts_hold = run.options.part_size * run.options.max_parts;
   long long cap = run.options.max_size;
   Sent sent = Sent::too_many_parts;
-  if (cap <= 0 || requested.length() <= cap) {
+  const long long length = requested.length();
+  const Encoding encoding = encoding_of(run, requested, length);
+  if ((cap <= 0 || length <= cap) && encoding == Encoding::text) {
     sent = send_file(run, to, requested);
     cap = parts_hold;
+  } else if (cap <= 0 || length <= cap) {
+    sent = send_uuencoded(run, to, requested, resolved, cap);
   }
+  if (sent == Sent::torn) return Stop::reply_file_failed;
   if (!run.reply.flush()) return no_room_for(run, to, start, resolved);
-  if (sent == Sent::sent) {
+  if (sent == Sent::sent && encoding == Encoding::text) {
     log_line(run, served_file, resolved.view(), served_count, decimal(requested.length()).view(), served_bytes);
+  } else if (sent == Sent::sent) {
+    log_line(run, served_file, resolved.view(), served_count, decimal(length).view(), served_as);
+    log_line(run, uuencode_name, " \n");
   } else if (sent == Sent::changed) {
     log_line(run, changed_head, resolved.view(), changed_tail);
     reply::write_changed(run.reply, to);
   } else {
-    const long long length = requested.length();
     log_line(run, too_large, resolved.view(), "' ", decimal(length).view(), too_large_limit);
     log_line(run, decimal(cap).view(), "\n");
     reply::write_too_large(run.reply, to, length, cap);
   }
   return Stop::none;
+}
+
+// Where the options send binary files encoded, a listing says which of its
+// files go so: each is opened and its first block looked at.
+void mark_binary_files(const listing::Request& request, std::vector<reply::ListingLine>& entries) {
+  static dos::TextFile file;
+  static std::string name;
+  for (reply::ListingLine& line : entries) {
+    if (line.directory) continue;
+    name = request.directory;
+    if (!name.empty() && name.back() != '\\' && name.back() != '/') name.push_back('\\');
+    name.append(line.name.view().substr(std::min(request.prefix.size(), line.name.size())));
+    line.binary =
+        file.open(name, dos::Mode::read) && binary_rule::kind_of(file, line.size) == binary_rule::Kind::binary;
+    file.close();
+  }
 }
 
 // True when the request was one for a listing and got it.
@@ -189,6 +277,7 @@ bool send_listing(Run& run, const reply::Address& to, const Text& name, const Pa
       run.options.descriptions ? &run.descriptions.of(request.directory, own) : nullptr;
   if (!listing::gather(request, own, run.options.listing_entries, entries, left_out, described) || entries.empty())
     return false;
+  if (run.options.binary != Binary::off) mark_binary_files(request, entries);
   reply::write_listing(run.reply, to, entries, left_out, described != nullptr);
   const long long shown = static_cast<long long>(entries.size());
   log_line(run, served_file, resolved.view(), listed, decimal(shown).view(), listed_of);

@@ -1,0 +1,112 @@
+// Binary files under the BINARY option, end to end: what goes out encoded
+// and what stays as it was, the reply's bytes, the caps, the listing's mark.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "bbs.h"
+
+namespace {
+using namespace bbs;
+using namespace std::string_literals;
+
+// A zip's first bytes: control bytes and zero bytes, a CR, a Ctrl-Z.
+const std::string zip = "PK\x03\x04\x14\0\0\0\x08\0\r\n\x1A"s + "README.TXT";
+
+std::string too_large(std::string_view title, std::string_view size, std::string_view limit) {
+  return head("A", title) + crlf("\n \n Sorry the server could not send you the file: " + std::string(title) +
+                                 " \n\n It is " + std::string(size) + " bytes long, and the server sends files of \n" +
+                                 " at most " + std::string(limit) + " bytes. \n Thank you... \n \n\n/EX\n");
+}
+
+// The reply file and the log of a run that serves `bytes` as `name`.
+std::string served(const char* options, std::string_view name, const std::string& bytes) {
+  ScratchDir dir;
+  setup(options);
+  put("C:/FILES/" + std::string(name), bytes);
+  EXPECT_EQ(run(ask("A", name)).status, 0);
+  return read_file("VORKEN.OUT") + log_without_stamps();
+}
+
+// Without the option, or with it OFF, every file goes out as it did: a
+// binary file too, under the text-file rule. With it on, a text file still
+// goes out byte for byte as before.
+TEST(BinaryFiles, TextsAndTheOptionOffKeepTodaysBytes) {
+  const std::string texts[] = {"Hello\r\nWorld\r\n\x1A\x1A\x1A\0\0"s, "\xC9\xCD\xBB\r\n\xBA\x84\xBA\r\n\x0C\tend\r\n",
+                               std::string(5000, 'x') + "\r\n"};
+  for (const std::string& text : texts)
+    EXPECT_EQ(served("PARTSIZE 2000\r\n", "read.me", text),
+              served("BINARY UUENCODE\r\nPARTSIZE 2000\r\n", "read.me", text));
+  const std::string as_today = served("", "prog.zip", zip);
+  EXPECT_EQ(served("BINARY OFF\r\n", "prog.zip", zip), as_today);
+  EXPECT_EQ(as_today, file_reply("A", "PROG.ZIP", "PK\x03\x04\x14\0\0\0\x08\0\r\n"s) + logged_request("A", "prog.zip") +
+                          " File: prog.zip sucessfully processed 23 bytes \r\n" + logged_done);
+}
+
+// The reply's bytes: the usual head, a blank line, the encoded lines (CR LF
+// ends), the end; the log line says the size in bytes and the encoding.
+TEST(BinaryFiles, UuencodedReplyAndItsLogLine) {
+  ScratchDir dir;
+  setup("binary uuencode\r\n");
+  put("C:/FILES/DOCS/prog.zip", "\x01\x02\x03");
+  ASSERT_EQ(run(ask("A", "docs/prog.zip")).status, 0);
+  EXPECT_EQ(read_file("VORKEN.OUT"),
+            head("A", "DOCS\\PROG.ZIP") + "\r\nbegin 644 prog.zip\r\n#`0(#\r\n`\r\nend\r\n\r\n/EX\r\n");
+  EXPECT_EQ(log_without_stamps(), logged_request("A", "docs\\prog.zip") +
+                                      " File: docs\\prog.zip sucessfully processed 3 bytes as uuencode \r\n" +
+                                      logged_done);
+}
+
+// MAXSIZE counts a binary file's bytes; MAXPARTS caps its parts, and the
+// reply says what the parts it allows hold.
+TEST(BinaryFiles, CapsCountTheFilesBytes) {
+  struct Row {
+    const char* options;
+    std::size_t size;
+    const char* limit;  // empty: sent
+  } rows[] = {
+      {"BINARY UUENCODE\r\nMAXSIZE 100\r\n", 100, ""},
+      {"BINARY UUENCODE\r\nMAXSIZE 100\r\n", 101, "100"},
+      // 16 lines of 45 bytes a part, 2 parts.
+      {"BINARY UUENCODE\r\nPARTSIZE 1000\r\nMAXPARTS 2\r\n", 1440, ""},
+      {"BINARY UUENCODE\r\nPARTSIZE 1000\r\nMAXPARTS 2\r\n", 1441, "1440"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.options) + std::to_string(row.size));
+    ScratchDir dir;
+    setup(row.options);
+    put("C:/FILES/prog.zip", zip + std::string(row.size - zip.size(), '\0'));
+    ASSERT_EQ(run(ask("A", "prog.zip")).status, 0);
+    const std::string size = std::to_string(row.size);
+    if (*row.limit == '\0') {
+      EXPECT_EQ(log_without_stamps(), logged_request("A", "prog.zip") + " File: prog.zip sucessfully processed " +
+                                          size + " bytes as uuencode \r\n" + logged_done);
+      continue;
+    }
+    EXPECT_EQ(read_file("VORKEN.OUT"), too_large("PROG.ZIP", size, row.limit));
+    EXPECT_EQ(log_without_stamps(), logged_request("A", "prog.zip") + " PELDRAN: ERROR: too large to send 'prog.zip' " +
+                                        size + " bytes, limit " + row.limit + "\r\n" + logged_done);
+  }
+}
+
+// A listing marks the files that would go out encoded, and only where the
+// options send them so.
+TEST(BinaryFiles, ListingMarksBinaryFiles) {
+  for (const char* options : {"LISTINGS ON\r\n", "LISTINGS ON\r\nBINARY UUENCODE\r\n"}) {
+    SCOPED_TRACE(options);
+    ScratchDir dir;
+    setup(options);
+    put("C:/FILES/DOCS/prog.zip", zip);
+    put("C:/FILES/DOCS/read.me", "Hello\r\n\x1A\x1A");
+    directory("C:/FILES/DOCS/SUB");
+    set_mtime("C:/FILES/DOCS");
+    ASSERT_EQ(run(ask("A", "docs")).status, 0);
+    const std::string mark = std::string(options).find("BINARY") == std::string::npos ? "" : "  binary";
+    const std::string date = "  " + std::string(fixed_date);
+    EXPECT_EQ(read_file("VORKEN.OUT"),
+              head("A", "DOCS") + "\r\n" + "docs\\prog.zip" + std::string(19, ' ') + std::string(9, ' ') + "23" + date +
+                  mark + "\r\ndocs\\read.me" + std::string(20, ' ') + std::string(10, ' ') + "9" + date +
+                  "\r\ndocs\\SUB\\" + std::string(24, ' ') + "     <DIR>" + date + "\r\n\r\n/EX\r\n");
+  }
+}
+
+}  // namespace
