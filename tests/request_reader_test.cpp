@@ -311,6 +311,45 @@ TEST(RequestReader, EmptyRouteStaysEmpty) {
   EXPECT_EQ(sender.view(), "S");
 }
 
+// A body that holds a 7PLUS error report hands it back whole, LF line
+// ends; a forwarding line, the end marker and the next message are read as
+// ever around it.
+TEST(RequestReader, KeepsAnErrorReportInTheBody) {
+  const std::string report =
+      " go_text. TEST.ERR\n7PLUS error report: TEST.BIN 08A /TEST.BIN/ 36000\n02\n00A FFF\n"
+      "[1AC29084]\n00\nCRC 6FBF\n stop_text.\n";
+  struct ReportRow {
+    const char* what;
+    std::string body;
+    std::string report;
+    std::string route;
+  } rows[] = {
+      {"no report", "Please\n go_text\n", "", "@ HOME.BBS"},
+      {"a report, an indented forwarding line before it, text behind it",
+       "   R:930602/1900Z @:NEAR.BBS\n" + report + "thanks\n", report, "@ NEAR.BBS"},
+      {"the first report only", report + report, report, "@ HOME.BBS"},
+      {"cut short by the end marker", " go_text. TEST.ERR\n02\n", " go_text. TEST.ERR\n02\n", "@ HOME.BBS"},
+      {"longer than a report can be", " go_text. X\n" + std::string(report_limit, 'x') + "\n",
+       (" go_text. X\n" + std::string(report_limit, 'x')).substr(0, report_limit), "@ HOME.BBS"},
+  };
+  for (const ReportRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    testing_support::ScratchDir dir;
+    testing_support::write_file("VORKEN.TMP", crlf("SP SRV < A\ntest.bin\nR:930602/1804Z @:HOME.BBS\n" + row.body +
+                                                   "/EX\nSP SRV < B\nnext.txt\n/EX\n"));
+    dos::TextFile work;
+    ASSERT_TRUE(work.open("VORKEN.TMP", dos::Mode::read));
+    Text sender, route, name;
+    std::string kept = "stale";
+    EXPECT_EQ(read_request(work, sender, route, name, nullptr, &kept), RequestRead::request);
+    EXPECT_EQ(kept, row.report);
+    EXPECT_EQ(route.view(), row.route);
+    EXPECT_EQ(read_request(work, sender, route, name, nullptr, &kept), RequestRead::request);
+    EXPECT_EQ(sender.view(), "B");
+    EXPECT_EQ(kept, "");
+  }
+}
+
 TEST(SlashesToBackslashes, TurnsSlashesIntoBackslashes) {
   struct SlashRow {
     std::string in;

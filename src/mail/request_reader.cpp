@@ -189,12 +189,52 @@ struct BodyLineStarts {
 };
 constexpr BodyLineStarts body_line_starts;
 
+// A 7PLUS error report's first and last lines, as the decoder writes them.
+constexpr std::string_view report_start = " go_text.";
+constexpr std::string_view report_end = " stop_text.";
+
+// Consumes what it looks at while it matches, as is_end_line does; a line
+// that turns out no report's start is still looked at as a forwarding line
+// or a command (what it consumed were blanks) or is neither.
+bool is_report_start(dos::TextFile& in) {
+  for (char want : report_start) {
+    if (in.peek() != static_cast<unsigned char>(want)) return false;
+    in.get();
+  }
+  return true;
+}
+
+// Appends the rest of the line and a line feed, within report_limit.
+void append_line(dos::TextFile& in, std::string& report) {
+  for (int c = in.get(); c != dos::end_of_file && c != '\n'; c = in.get())
+    if (report.size() < report_limit) report.push_back(static_cast<char>(c));
+  if (report.size() < report_limit) report.push_back('\n');
+}
+
+// Keeps the report's lines, each read whole (the work copy's line marks
+// know only the lines the scan looks at). True when the message's end
+// marker came first: the report is then cut short, and the message ended.
+bool keep_report(dos::TextFile& in, std::string& report) {
+  report.assign(report_start);
+  append_line(in, report);
+  for (;;) {
+    if (in.peek() == dos::end_of_file) return false;
+    if (in.peek() == '/' && is_end_line(in)) {
+      dos::discard_line(in);
+      return true;
+    }
+    const std::size_t line = report.size();
+    append_line(in, report);
+    if (std::string_view(report).substr(line).starts_with(report_end)) return false;
+  }
+}
+
 // Looks at each body line from its first column: the last forwarding line
 // seen is the hop nearest the requester, so its BBS is where the reply is
 // routed. Whatever follows the end marker on its line belongs to no message.
 // Where the body holds commands they are taken up to an END or QUIT; the
 // forwarding lines and the end marker are read the same either way.
-void scan_body(dos::TextFile& in, Text& route, body::Requests* more) {
+void scan_body(dos::TextFile& in, Text& route, body::Requests* more, std::string* report) {
   bool commands = more != nullptr && more->language.body;
   const bool(&starts)[256] = body_line_starts_table(commands);
   for (;;) {
@@ -205,6 +245,9 @@ void scan_body(dos::TextFile& in, Text& route, body::Requests* more) {
         dos::discard_line(in);
         return;
       }
+    } else if (report != nullptr && report->empty() && is_report_start(in)) {
+      if (keep_report(in, *report)) return;
+      continue;
     } else if (commands) {
       commands = read_command_line(in, route, *more);
     } else {
@@ -237,7 +280,9 @@ const bool (&body_line_starts_table(bool commands))[256] {
   return commands ? body::command_line_starts() : body_line_starts.first;
 }
 
-RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name, body::Requests* more) {
+RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name, body::Requests* more,
+                         std::string* report) {
+  if (report != nullptr) report->clear();
   Reader r{work_copy};
   RequestRead header = read_header(r, sender);
   if (header != RequestRead::request) return header;
@@ -247,7 +292,7 @@ RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Te
   if (more != nullptr) more->clear();
   finish_title(r.in, name, more);
   slashes_to_backslashes(name);
-  scan_body(r.in, route, more);
+  scan_body(r.in, route, more, report);
   // "@:HOME.BBS" goes out as "@ HOME.BBS". A route shorter than that was not
   // made here and is left alone, so no stale bytes behind its end become text.
   if (route.size() >= 2) route[1] = ' ';

@@ -1,6 +1,9 @@
 // Takes one request message at a time out of the work copy.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "dos/text_file.h"
 #include "mail/body_commands.h"
 #include "mail/field.h"
@@ -18,8 +21,16 @@ enum class RequestRead {
 // the requests its language allows beyond the title's first word go there
 // too (a title "FIND words", the body's commands); they never change what
 // the title and the forwarding lines give.
+//
+// With `report`, a 7PLUS error report the body holds (a requester's decoder
+// lost lines, and the report comes back for a correction) goes there: its
+// lines from the one that begins " go_text." to the one that begins
+// " stop_text.", each ending in a line feed; empty when the body holds
+// none. At most report_limit characters are kept: a report is a few lines,
+// and a longer text is none.
 RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name,
-                         body::Requests* more = nullptr);
+                         body::Requests* more = nullptr, std::string* report = nullptr);
+inline constexpr std::size_t report_limit = 64 * 1024;
 
 // The body lines read_request looks at, by their first character, where the
 // body is read for commands or not: a work copy asked to remember where they
