@@ -1,7 +1,11 @@
 // Binary files under the BINARY option, end to end: what goes out encoded
 // and what stays as it was, the reply's bytes, the caps, the listing's mark.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "bbs.h"
 
@@ -33,9 +37,11 @@ std::string served(const char* options, std::string_view name, const std::string
 TEST(BinaryFiles, TextsAndTheOptionOffKeepTodaysBytes) {
   const std::string texts[] = {"Hello\r\nWorld\r\n\x1A\x1A\x1A\0\0"s, "\xC9\xCD\xBB\r\n\xBA\x84\xBA\r\n\x0C\tend\r\n",
                                std::string(5000, 'x') + "\r\n"};
-  for (const std::string& text : texts)
-    EXPECT_EQ(served("PARTSIZE 2000\r\n", "read.me", text),
-              served("BINARY UUENCODE\r\nPARTSIZE 2000\r\n", "read.me", text));
+  for (const std::string& text : texts) {
+    const std::string as_text = served("PARTSIZE 2000\r\n", "read.me", text);
+    EXPECT_EQ(served("BINARY 7PLUS\r\nPARTSIZE 2000\r\n", "read.me", text), as_text);
+    EXPECT_EQ(served("BINARY UUENCODE\r\nPARTSIZE 2000\r\n", "read.me", text), as_text);
+  }
   const std::string as_today = served("", "prog.zip", zip);
   EXPECT_EQ(served("BINARY OFF\r\n", "prog.zip", zip), as_today);
   EXPECT_EQ(as_today, file_reply("A", "PROG.ZIP", "PK\x03\x04\x14\0\0\0\x08\0\r\n"s) + logged_request("A", "prog.zip") +
@@ -107,6 +113,52 @@ TEST(BinaryFiles, ListingMarksBinaryFiles) {
                   mark + "\r\ndocs\\read.me" + std::string(20, ' ') + std::string(10, ' ') + "9" + date +
                   "\r\ndocs\\SUB\\" + std::string(24, ' ') + "     <DIR>" + date + "\r\n\r\n/EX\r\n");
   }
+}
+
+// A binary file whose read fails while its parts are written has every
+// part taken back, and the requester is told, as for a text in parts. The
+// run goes over the faulting file layer: each read at an offset it makes
+// (the rule's first block, the encoder's one a part, the work copy's
+// read-back) fails in turn, and each that fails the encoder's read must
+// leave the short reply alone in the reply file.
+TEST(BinaryFiles, PartsOfAFileThatFailsToReadAreTakenBack) {
+  const auto lay_out = [] {
+    setup("BINARY UUENCODE\r\nPARTSIZE 1000\r\n");
+    put("C:/FILES/prog.zip", zip + std::string(5000, '\x01'));
+    write_file("VORKEN.IN", ask("A", "prog.zip"));
+  };
+  const auto faulty = [](std::string_view env) {
+    return "VORKEN_QUIET_MS=600000 TZ=UTC " + std::string(env) + " " + VORKEN_FAULTY_BINARY;
+  };
+  std::vector<long> reads;
+  {
+    ScratchDir dir;
+    lay_out();
+    // The trace stays out of the run's directory, whose listing it would change.
+    const std::string trace_file = dir.path() + ".trace";
+    ASSERT_EQ(std::system((faulty("VORKEN_TRACE=1") + " > /dev/null 2> " + trace_file).c_str()), 0);
+    std::ifstream trace(trace_file);
+    for (std::string line; std::getline(trace, line);)
+      if (line.ends_with(": read_at")) reads.push_back(std::stol(line.substr(line.find("operation ") + 10)));
+    std::filesystem::remove(trace_file);
+  }
+  ASSERT_FALSE(reads.empty());
+  int taken_back = 0;
+  for (long k : reads) {
+    ScratchDir dir;
+    lay_out();
+    EXPECT_NE(std::system((faulty("VORKEN_FAIL_AT=" + std::to_string(k)) + " > /dev/null 2>&1").c_str()), -1);
+    if (log_without_stamps().find("changed while it was sent") == std::string::npos) continue;
+    ++taken_back;
+    EXPECT_EQ(read_file("VORKEN.OUT"),
+              head("A", "PROG.ZIP") + crlf("\n \n Sorry the server could not send you the file: PROG.ZIP \n\n"
+                                           " It changed while the server was sending it. \n"
+                                           " Please ask for this file again later. \n Thank you... \n \n\n/EX\n"));
+    EXPECT_EQ(log_without_stamps(),
+              logged_request("A", "prog.zip") +
+                  " PELDRAN: ERROR: 'prog.zip' changed while it was sent: its parts are taken back \r\n" + logged_done);
+  }
+  EXPECT_EQ(taken_back, 7);  // one read a part: 5013 bytes in parts of 720
 }
 
 }  // namespace

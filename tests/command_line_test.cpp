@@ -74,7 +74,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutARunAndEveryOtherArgumentIsIgnored)
       case Answer::usage:
         EXPECT_EQ(r.out.substr(0, usage_head.size()), usage_head);
         EXPECT_NE(r.out.find("See vorken(1).\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("BINARY UUENCODE"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("BINARY 7PLUS|UUENCODE"), std::string::npos) << r.out;
         break;
       case Answer::version: EXPECT_EQ(r.out, "vorken " + banner_version() + "\n"); break;
       case Answer::run: EXPECT_EQ(r.out, banner() + no_files); break;

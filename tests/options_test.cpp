@@ -51,6 +51,7 @@ TEST(OptionsFile, ReadsEveryOptionInAnyCase) {
        "MAXREQUESTS 3\r\n\x1A"
        "FOO BAR\r\n",
        Options{false, 100, 0, 0, 3, {}}},
+      {"binary files as 7PLUS", "BINARY 7plus\r\n", sending_binaries(Binary::seven_plus)},
       {"binary files uuencoded", "binary UUEncode\r\n", sending_binaries(Binary::uuencode)},
       {"binary files as text", "BINARY off\r\n", Options{}},
   };

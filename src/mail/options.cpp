@@ -88,12 +88,12 @@ bool read_switch(const Line& line, bool& out) {
   return false;
 }
 
-// OFF or UUENCODE, in any case, whole.
+// OFF, 7PLUS or UUENCODE, in any case, whole.
 bool read_binary(const Line& line, Binary& out) {
   constexpr struct {
     std::string_view word;
     Binary value;
-  } values[] = {{"OFF", Binary::off}, {"UUENCODE", Binary::uuencode}};
+  } values[] = {{"OFF", Binary::off}, {"7PLUS", Binary::seven_plus}, {"UUENCODE", Binary::uuencode}};
   for (const auto& v : values)
     if (line.value_length == v.word.size() && dos::same_ignoring_case(line.value.view(), v.word)) {
       out = v.value;

@@ -14,7 +14,7 @@
 inline constexpr std::string_view options_name = "VORKEN.OPT";
 
 // How a binary file is sent (BINARY): as today's text, or encoded.
-enum class Binary { off, uuencode };
+enum class Binary { off, seven_plus, uuencode };
 
 struct Options {
   bool listings = false;              // LISTINGS ON: masks and directories are answered with a listing

@@ -43,6 +43,21 @@ constexpr std::string_view no_room_tail =
     " \n\n It is too large to send now. \n"
     " Please ask for this file again later. \n";
 
+// The reply to a returned 7PLUS error report that gets no correction:
+// "Sorry the server could not answer your 7PLUS error report for the
+// file: TITLE", then why and what to do.
+constexpr std::string_view report_top =
+    "\n \n Sorry the server could not answer your 7PLUS error report \n for the file: ";
+constexpr std::string_view report_malformed =
+    " \n\n The report is damaged: its CRC line does not check. \n"
+    " Please send the .ERR file your decoder wrote again, unchanged. \n";
+constexpr std::string_view report_other_file =
+    " \n\n The report is not for this file: its name or size differs. \n"
+    " Please send it under the title of the file it is for. \n";
+constexpr std::string_view report_changed =
+    " \n\n The file has changed since its parts were sent, so a correction \n"
+    " would not fit them. Please ask for the whole file again. \n";
+
 // The reply to a request past the limit per sender: the apology's first
 // sentence, then "The server answers at most N requests from one user ...".
 constexpr std::string_view flood_limit = " \n\n The server answers at most ";  // + limit
@@ -243,7 +258,7 @@ void write_encoded_lines(dos::TextFile& out, std::string_view lines) {
   out.write(lines.substr(from));
 }
 
-void end_encoded_reply(dos::TextFile& out) { out.write(end); }
+void end_encoded_reply(dos::TextFile& out, const Address& to) { write_end(out, to); }
 
 void write_apology(dos::TextFile& out, const Address& to) {
   write_head(out, to);
@@ -268,6 +283,14 @@ void write_changed(dos::TextFile& out, const Address& to) {
   write_head(out, to);
   for (std::string_view part : {too_large_top, to.title, changed_tail, thanks}) out.write(part);
   write_end(out, to);
+}
+
+void write_report_fault(dos::TextFile& out, const Address& to, seven_plus::ReportFault fault) {
+  const std::string_view why = fault == seven_plus::ReportFault::changed      ? report_changed
+                               : fault == seven_plus::ReportFault::other_file ? report_other_file
+                                                                              : report_malformed;
+  write_head(out, to);
+  write_text_and_end(out, to, {report_top, to.title, why, thanks});
 }
 
 void write_over_limit(dos::TextFile& out, const Address& to, long long limit) {
@@ -297,11 +320,15 @@ PartTitle part_title(const Text& title, long long number, long long count) {
   mark.append(n.view());
   mark.append("/");
   mark.append(m.view());
+  return marked_title(title, mark.view());
+}
+
+PartTitle marked_title(const Text& title, std::string_view mark) {
   // "File: " TITLE " " must fit the title line the mailbox keeps; the name
   // gives way, never the mark that tells the parts apart.
   const std::size_t room = title_line_limit - title_line.size() - 1;
   PartTitle marked{title.view().substr(0, room > mark.size() ? room - mark.size() : 0)};
-  marked.append(mark.view());
+  marked.append(mark);
   return marked;
 }
 

@@ -21,6 +21,7 @@
 
 #include "dos/text_file.h"
 #include "mail/field.h"
+#include "mail/seven_plus.h"
 
 namespace reply {
 
@@ -62,7 +63,7 @@ void write_file_reply(dos::TextFile& out, const Address& to, dos::TextFile& serv
 // (7PLUS's name and code lines).
 void begin_encoded_reply(dos::TextFile& out, const Address& to);
 void write_encoded_lines(dos::TextFile& out, std::string_view lines);
-void end_encoded_reply(dos::TextFile& out);
+void end_encoded_reply(dos::TextFile& out, const Address& to);
 
 // Appends the apology for a file that cannot be served.
 void write_apology(dos::TextFile& out, const Address& to);
@@ -77,6 +78,10 @@ void write_no_room(dos::TextFile& out, const Address& to);
 // Appends the reply to a file that changed while its parts were sent, or
 // could not be read to their end.
 void write_changed(dos::TextFile& out, const Address& to);
+
+// Appends the reply to a 7PLUS error report that cannot be answered with a
+// correction, saying why (`fault` is not none).
+void write_report_fault(dos::TextFile& out, const Address& to, seven_plus::ReportFault fault);
 
 // Appends the reply to a request past the `limit` of requests one sender
 // may make in one batch.
@@ -94,6 +99,10 @@ inline constexpr std::size_t not_answered_named = 10;
 // name cut where the title line would grow past what the mailbox keeps.
 using PartTitle = Field<title_line_limit>;
 PartTitle part_title(const Text& title, long long number, long long count);
+
+// The title with `mark` behind it ("TITLE correction test.c01"), the name
+// cut likewise so that the mark stays whole.
+PartTitle marked_title(const Text& title, std::string_view mark);
 
 // One entry of a listing.
 struct ListingLine {

@@ -1,5 +1,6 @@
 #include "run/answer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "mail/reply.h"
 #include "mail/search.h"
 #include "mail/senders.h"
+#include "mail/seven_plus.h"
 #include "mail/uuencode.h"
 
 namespace {
@@ -32,6 +34,21 @@ constexpr std::string_view served_bytes = " bytes \n";
 // A binary file sent encoded: served_file + name + served_count + length + served_as + encoding + " \n".
 constexpr std::string_view served_as = " bytes as ";
 constexpr std::string_view uuencode_name = "uuencode";
+constexpr std::string_view seven_plus_name = "7PLUS";
+// A returned 7PLUS error report answered with its correction, the bytes
+// being those its lines carry: " File: NAME sucessfully processed N bytes
+// as 7PLUS correction of L lines in P pieces ".
+constexpr std::string_view correction_head = " bytes as 7PLUS correction of ";  // served_count + bytes + this + lines
+constexpr std::string_view correction_lines = " lines in ";                     // + pieces + correction_tail
+constexpr std::string_view correction_tail = " pieces \n";
+// One that gets no correction: " PELDRAN: ERROR: 7PLUS error report for 'NAME' WHY: not answered".
+constexpr std::string_view report_head = " PELDRAN: ERROR: 7PLUS error report for '";  // + name + "' " + why
+constexpr std::string_view report_malformed = "is damaged (its CRC line)";
+constexpr std::string_view report_other_file = "is for another file (name or size)";
+constexpr std::string_view report_changed = "is for an older version of the file (time stamp)";
+constexpr std::string_view report_tail = ": not answered \n";
+// The mark of a correction piece's title: "TITLE correction test.c01".
+constexpr std::string_view correction_mark = " correction ";
 // A file over the size cap: " PELDRAN: ERROR: too large to send 'NAME' SIZE bytes, limit LIMIT".
 constexpr std::string_view too_large = " PELDRAN: ERROR: too large to send '";  // + name + "' "
 constexpr std::string_view too_large_limit = " bytes, limit ";                  // size + this + limit + "\n"
@@ -107,12 +124,19 @@ enum class Sent { sent, too_many_parts, changed, torn };
 
 // How a served file is sent: as its text, or encoded where the options ask
 // for binary files to be and the binary rule takes it for one.
-enum class Encoding { text, uuencode };
+enum class Encoding { text, seven_plus, uuencode };
 
 Encoding encoding_of(const Run& run, const dos::TextFile& requested, long long length) {
   if (run.options.binary == Binary::off || binary_rule::kind_of(requested, length) != binary_rule::Kind::binary)
     return Encoding::text;
-  return Encoding::uuencode;
+  return run.options.binary == Binary::seven_plus ? Encoding::seven_plus : Encoding::uuencode;
+}
+
+// The encoders read the served file's bytes as they stand.
+seven_plus::ReadAt bytes_of(const dos::TextFile& requested) {
+  return [&requested](long long offset, unsigned char* out, std::size_t n) {
+    return dos::read_bytes_at(requested, offset, out, n);
+  };
 }
 
 // A file longer than a part goes out as one reply per part, each whole in
@@ -161,26 +185,34 @@ std::string_view file_name_of(const PathText& resolved) {
   return last == std::string_view::npos ? name : name.substr(last + 1);
 }
 
-// An encoded file goes out as one reply per part, `write_part` writing the
-// lines of part N. Should the file change or fail to be read while its
-// parts are written (a short read; its size or time stamp moved from
-// `before`), every part of it is taken back out of the reply file, as the
-// parts of a text are.
-Sent send_encoded(Run& run, const reply::Address& to, const dos::TextFile& requested, long long parts,
-                  const dos::FileStamp& before, const std::function<bool(long long number)>& write_part) {
+// An encoded file goes out as one reply per piece (a part, a piece of a
+// correction), `title_of` giving piece N's title and `write_piece` its
+// lines. Should the file change or fail to be read while they are written
+// (a short read; its size or time stamp moved from `before`), every piece
+// of it is taken back out of the reply file, as the parts of a text are.
+Sent send_encoded(Run& run, const reply::Address& to, const dos::TextFile& requested, long long pieces,
+                  const dos::FileStamp& before, const std::function<reply::PartTitle(long long number)>& title_of,
+                  const std::function<bool(long long number)>& write_piece) {
   const long long start = run.reply.length();
-  const Text title(to.title);
   bool whole = true;
-  for (long long number = 1; whole && number <= parts; ++number) {
-    const reply::PartTitle marked = reply::part_title(title, number, parts);
-    reply::Address part = to;
-    if (parts > 1) part.title = marked.view();
-    reply::begin_encoded_reply(run.reply, part);
-    whole = write_part(number);
-    reply::end_encoded_reply(run.reply);
+  for (long long number = 1; whole && number <= pieces; ++number) {
+    const reply::PartTitle title = title_of(number);
+    reply::Address piece = to;
+    piece.title = title.view();
+    reply::begin_encoded_reply(run.reply, piece);
+    whole = write_piece(number);
+    reply::end_encoded_reply(run.reply, piece);
   }
   if (whole && dos::stamp_of(requested) == before) return Sent::sent;
   return start >= 0 && run.reply.truncate_to(start) ? Sent::changed : Sent::torn;
+}
+
+// The parts of a file are titled "TITLE part N/M"; a file of one part
+// keeps the request's title.
+std::function<reply::PartTitle(long long)> part_titles(const reply::Address& to, long long parts) {
+  return [title = Text(to.title), parts](long long number) {
+    return parts > 1 ? reply::part_title(title, number, parts) : reply::PartTitle(title.view());
+  };
 }
 
 // A binary file, uuencoded: whole, or with PARTSIZE in parts of as many
@@ -193,12 +225,96 @@ Sent send_uuencoded(Run& run, const reply::Address& to, dos::TextFile& requested
   cap = plan.lines_per_part * static_cast<long long>(uuencode::line_bytes) * run.options.max_parts;
   if (plan.parts > run.options.max_parts) return Sent::too_many_parts;
   const std::string_view name = file_name_of(resolved);
-  const auto read = [&requested](long long offset, unsigned char* out, std::size_t n) {
-    return dos::read_bytes_at(requested, offset, out, n);
-  };
+  const uuencode::ReadAt read = bytes_of(requested);
   const auto out = [&run](std::string_view lines) { reply::write_encoded_lines(run.reply, lines); };
-  return send_encoded(run, to, requested, plan.parts, before,
+  return send_encoded(run, to, requested, plan.parts, before, part_titles(to, plan.parts),
                       [&](long long number) { return uuencode::write_part(name, plan, number, read, out); });
+}
+
+// The 7PLUS encoder hands its lines out one at a time, without line ends.
+seven_plus::LineOut seven_plus_lines(Run& run) {
+  return [&run](std::string_view line) {
+    reply::write_encoded_lines(run.reply, line);
+    run.reply.write('\n');
+  };
+}
+
+// A binary file as 7PLUS parts, each part one reply, of the lines PARTSIZE
+// gives as 7PLUS's own -sb would (138 without it). 7PLUS numbers at most
+// 255 parts; a file that needs more, or more than MAXPARTS, is not sent.
+Sent send_seven_plus(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved,
+                     long long& cap) {
+  const dos::FileStamp before = dos::stamp_of(requested);
+  const seven_plus::Plan plan = seven_plus::plan(before.size, seven_plus::lines_per_part(run.options.part_size));
+  const long long allowed = std::min<long long>(run.options.max_parts, seven_plus::max_parts);
+  cap = plan.block * allowed;
+  if (plan.parts > allowed) return Sent::too_many_parts;
+  const seven_plus::File file{file_name_of(resolved), before.size, before.modified};
+  const seven_plus::ReadAt read = bytes_of(requested);
+  const seven_plus::LineOut out = seven_plus_lines(run);
+  return send_encoded(run, to, requested, plan.parts, before, part_titles(to, plan.parts), [&](long long number) {
+    return seven_plus::write_part(file, plan, static_cast<int>(number), read, out);
+  });
+}
+
+std::string_view report_fault_text(seven_plus::ReportFault fault) {
+  switch (fault) {
+    case seven_plus::ReportFault::other_file: return report_other_file;
+    case seven_plus::ReportFault::changed: return report_changed;
+    default: return report_malformed;
+  }
+}
+
+// The file's bytes the lines a report lists carry: 62 a code line, fewer
+// in the file's last.
+long long bytes_corrected(const seven_plus::ErrorReport& report, long long size) {
+  constexpr long long per_line = 62;
+  long long bytes = 0;
+  for (const seven_plus::Missing& m : report.missing) {
+    const long long at = (static_cast<long long>(m.part) - 1) * per_line * report.lines + per_line * m.line;
+    bytes += std::clamp(size - at, 0LL, per_line);
+  }
+  return bytes;
+}
+
+// A requester whose decoder lost lines sends its error report back under
+// the file's name: it is answered with the correction for just those
+// lines, made from the file served, each piece of it (as the encoder
+// splits it: the decoder reads a piece only from a file of its own) a reply
+// titled with the name the piece is saved under. A report that is damaged,
+// for another file or for an older version of this one gets a reply that
+// says which.
+Sent send_correction(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved,
+                     const std::string& text) {
+  static seven_plus::ErrorReport report;
+  report = {};
+  const dos::FileStamp before = dos::stamp_of(requested);
+  const seven_plus::File file{file_name_of(resolved), before.size, before.modified};
+  seven_plus::ReportFault fault = seven_plus::read_error_report(text, report);
+  if (fault == seven_plus::ReportFault::none) fault = seven_plus::check_error_report(report, file);
+  if (fault != seven_plus::ReportFault::none) {
+    log_line(run, report_head, resolved.view(), "' ", report_fault_text(fault), report_tail);
+    reply::write_report_fault(run.reply, to, fault);
+    return Sent::sent;
+  }
+  const seven_plus::Names names = seven_plus::names_of(file.name);
+  const long long pieces = seven_plus::correction_pieces(report);
+  const seven_plus::ReadAt read = bytes_of(requested);
+  const seven_plus::LineOut out = seven_plus_lines(run);
+  const auto title_of = [&names, title = Text(to.title)](long long number) {
+    Text mark(correction_mark);
+    mark.append(seven_plus::correction_file_name(names, static_cast<int>(number - 1)).view());
+    return reply::marked_title(title, mark.view());
+  };
+  const Sent sent = send_encoded(run, to, requested, pieces, before, title_of, [&](long long number) {
+    return seven_plus::write_correction(file, report, static_cast<int>(number - 1), read, out);
+  });
+  if (sent == Sent::sent) {
+    log_line(run, served_file, resolved.view(), served_count, decimal(bytes_corrected(report, file.size)).view());
+    log_line(run, correction_head, decimal(static_cast<long long>(report.missing.size())).view(), correction_lines,
+             decimal(pieces).view(), correction_tail);
+  }
+  return sent;
 }
 
 // A file reply is written out at once: one that does not fit on the disk
@@ -216,7 +332,8 @@ Stop no_room_for(Run& run, const reply::Address& to, long long start, const Path
 
 // Serves an open requested file, unless it is over the size cap or would
 // need more parts than the options allow.
-Stop serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved) {
+Stop serve(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved,
+           const std::string& report = {}) {
   // Written out first: what earlier replies left in the buffer is theirs.
   const long long start = run.reply.length();
   if (start < 0 || run.reply.write_failed()) return Stop::reply_file_failed;
@@ -225,19 +342,25 @@ Stop serve(Run& run, const reply::Address& to, dos::TextFile& requested, const P
   Sent sent = Sent::too_many_parts;
   const long long length = requested.length();
   const Encoding encoding = encoding_of(run, requested, length);
-  if ((cap <= 0 || length <= cap) && encoding == Encoding::text) {
+  const bool correction = encoding == Encoding::seven_plus && !report.empty();
+  if (correction) {
+    sent = send_correction(run, to, requested, resolved, report);
+  } else if ((cap <= 0 || length <= cap) && encoding == Encoding::text) {
     sent = send_file(run, to, requested);
     cap = parts_hold;
   } else if (cap <= 0 || length <= cap) {
-    sent = send_uuencoded(run, to, requested, resolved, cap);
+    sent = encoding == Encoding::seven_plus ? send_seven_plus(run, to, requested, resolved, cap)
+                                            : send_uuencoded(run, to, requested, resolved, cap);
   }
   if (sent == Sent::torn) return Stop::reply_file_failed;
   if (!run.reply.flush()) return no_room_for(run, to, start, resolved);
-  if (sent == Sent::sent && encoding == Encoding::text) {
+  if (sent == Sent::sent && correction) {
+    // Logged as it went out.
+  } else if (sent == Sent::sent && encoding == Encoding::text) {
     log_line(run, served_file, resolved.view(), served_count, decimal(requested.length()).view(), served_bytes);
   } else if (sent == Sent::sent) {
     log_line(run, served_file, resolved.view(), served_count, decimal(length).view(), served_as);
-    log_line(run, uuencode_name, " \n");
+    log_line(run, encoding == Encoding::seven_plus ? seven_plus_name : uuencode_name, " \n");
   } else if (sent == Sent::changed) {
     log_line(run, changed_head, resolved.view(), changed_tail);
     reply::write_changed(run.reply, to);
@@ -323,8 +446,9 @@ std::string why_not_opened(std::string_view path) {
   return std::string(reason_head) + std::string(no_such_file) + tried_path(path) + "'\n";
 }
 
-// A request for a file, a directory or a mask, as a title names it.
-Stop answer_name(Run& run, const reply::Address& to, const Text& name) {
+// A request for a file, a directory or a mask, as a title names it; the
+// 7PLUS error report its message's body held, if any.
+Stop answer_name(Run& run, const reply::Address& to, const Text& name, const std::string& report) {
   static PathText resolved, path;
   static dos::TextFile requested;
   resolved.assign(name.view());
@@ -347,7 +471,7 @@ Stop answer_name(Run& run, const reply::Address& to, const Text& name) {
   std::string why = std::string(reason_head) + std::string(below ? own_file : outside);
   if (below && requested.open(path.view(), dos::Mode::read)) {
     if (!is_server_file(run, requested)) {
-      const Stop stop = serve(run, to, requested, resolved);
+      const Stop stop = serve(run, to, requested, resolved, report);
       requested.close();
       return stop;
     }
@@ -454,7 +578,8 @@ dos::TextFile* open_footer(Run& run) {
 }
 
 // One request of a message, with its lines in the run log and its reply.
-Stop answer_request(Run& run, const Text& sender, const Text& route, const body::Request& request) {
+Stop answer_request(Run& run, const Text& sender, const Text& route, const body::Request& request,
+                    const std::string& report = {}) {
   const Text& name = request.name;
   log_line(run, request_accepted, run.time_stamp.view(), " ");
   log_line(run, sender.view(), " ", route.view(), wants_file, name.view());
@@ -469,7 +594,7 @@ Stop answer_request(Run& run, const Text& sender, const Text& route, const body:
   }
   if (request.command == body::Command::help) return answer_help(run, to);
   if (request.command == body::Command::find) return answer_find(run, to, name);
-  return answer_name(run, to, name);
+  return answer_name(run, to, name, report);
 }
 
 // What a message's title asks for. Where the body may hold requests, a
@@ -509,13 +634,14 @@ bool message_language(const Options& options, body::Requests& requests) {
   return requests.language.body || requests.language.find;
 }
 
-Stop answer_message(Run& run, const Text& sender, const Text& route, const Text& name, const body::Requests* more) {
+Stop answer_message(Run& run, const Text& sender, const Text& route, const Text& name, const body::Requests* more,
+                    const std::string& report) {
   const body::Request title = title_request(name, body::Language{false, run.options.help}, more);
-  if (more == nullptr) return answer_request(run, sender, route, title);
+  if (more == nullptr) return answer_request(run, sender, route, title, report);
   // The title counts as the first request; the body's follow in the order written.
   long long room = run.options.max_files;
   if (title.command != body::Command::none) {
-    if (Stop stop = answer_request(run, sender, route, title); stop != Stop::none) return stop;
+    if (Stop stop = answer_request(run, sender, route, title, report); stop != Stop::none) return stop;
     --room;
   }
   std::size_t next = 0;

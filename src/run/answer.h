@@ -2,6 +2,7 @@
 // or the apology, and the request's lines in the run log.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "mail/body_commands.h"
@@ -21,5 +22,8 @@ bool message_language(const Options& options, body::Requests& requests);
 // those of `more` (none when null), each with a reply of its own. A file
 // reply that does not fit on the disk is taken back and answered with a
 // short apology; Stop::reply_file_failed when even the replies cannot be
-// written, Stop::none otherwise.
-Stop answer_message(Run& run, const Text& sender, const Text& route, const Text& name, const body::Requests* more);
+// written, Stop::none otherwise. A `report` (a 7PLUS error report the
+// body held) for the title's file, sent as 7PLUS, is answered with the
+// correction it asks for instead of the file.
+Stop answer_message(Run& run, const Text& sender, const Text& route, const Text& name, const body::Requests* more,
+                    const std::string& report);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <iterator>
+#include <string>
 
 #include "dos/directory.h"
 #include "dos/names.h"
@@ -200,6 +201,7 @@ Stop take_over_spool(Run& run) {
 // request or a work copy that fails to read ends the run here.
 Stop answer_batch(Run& run) {
   Text sender, route, name;
+  static std::string report;  // a 7PLUS error report the body held; its capacity kept for the run
   run.time_stamp = time_stamp(run.started);
   // The limit per sender counts within one batch: a stopped run's batch
   // answered first is a batch of its own.
@@ -214,10 +216,10 @@ Stop answer_batch(Run& run) {
     route.clear();
     name.clear();
     long long at = run.work.tell();
-    RequestRead result = read_request(run.work, sender, route, name, more);
+    RequestRead result = read_request(run.work, sender, route, name, more, &report);
     if (result == RequestRead::corrupted) return corrupted_request(run, at);
     if (result == RequestRead::end) break;
-    if (Stop stop = answer_message(run, sender, route, name, more); stop != Stop::none)
+    if (Stop stop = answer_message(run, sender, route, name, more, report); stop != Stop::none)
       return take_back_replies(run, stop);
   }
   // The end of a work copy that failed to read is no end: the rest of the batch waits there.

@@ -32,8 +32,8 @@ constexpr std::string_view usage =
     "  FIND ON|OFF       FIND words lists the files whose name or description holds them\n"
     "  FOOTER name       this file's text goes under every reply\n"
     "  IMPORT name       the mailbox's import file, handed each run's replies\n"
-    "  BINARY UUENCODE   binary files (archives, programs, images) go out uuencoded\n"
-    "                    (OFF: as every other file)\n";
+    "  BINARY 7PLUS|UUENCODE  binary files (archives, programs, images) go out\n"
+    "                    encoded so (OFF: as every other file)\n";
 constexpr std::string_view version_head = "vorken ";  // + version + "\n"
 
 CommandLine print(std::initializer_list<std::string_view> parts) {
