@@ -35,6 +35,13 @@ add_test(NAME fbb_pieces_replies
          COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fbb/fbb_pieces_test.sh replies $<TARGET_FILE:vorken>)
 set_tests_properties(fbb_pieces_rule fbb_pieces_replies PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS "kit;e2e")
 
+# Binary files through the same mailbox: 7PLUS and uuencode, whole and in
+# parts; the stored 7PLUS lines against the real encoder's vectors, the
+# stored uuencode messages through uudecode and uudeview (seed fixed unless
+# VORKEN_BINARY_SEED is set).
+add_test(NAME fbb_binary COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/fbb/fbb_binary_test.sh $<TARGET_FILE:vorken>)
+set_tests_properties(fbb_binary PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS "kit;e2e")
+
 # The same mailbox live: its daemon exports to VORKEN's spool and imports the
 # replies VORKEN hands it, while users keep sending and VORKEN runs again and
 # again, on a clock sped up tenfold; once with the spool on a drive entry,
@@ -67,11 +74,16 @@ find_program(vorken_xfbbd xfbbd PATHS /usr/sbin)
 file(GLOB vorken_faketime /usr/lib/*/faketime/libfaketime.so.1)
 find_program(vorken_nspawn systemd-nspawn)
 find_program(vorken_debootstrap debootstrap PATHS /usr/sbin)
+find_program(vorken_uudeview uudeview)
+find_program(vorken_uudecode uudecode)
 set(vorken_skips)
 if(NOT vorken_xfbbd)
   list(APPEND vorken_skips "fbb_mailbox, fbb_mailbox_body, fbb_mailbox_live, fbb_mailbox_live_link: no mailbox (apt-get install -y fbb)")
 elseif(NOT vorken_faketime)
   list(APPEND vorken_skips "fbb_mailbox_live, fbb_mailbox_live_link: no libfaketime (apt-get install -y faketime)")
+endif()
+if(vorken_xfbbd AND NOT (vorken_uudeview AND vorken_uudecode))
+  list(APPEND vorken_skips "fbb_binary: no uudecode or uudeview (apt-get install -y sharutils uudeview)")
 endif()
 if(NOT vorken_nspawn)
   list(APPEND vorken_skips "service_boot: no systemd-nspawn (apt-get install -y systemd-container)")

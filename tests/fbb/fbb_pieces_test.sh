@@ -61,19 +61,7 @@ else
   echo "VORKEN answered in $((SECONDS - started)) s; $(grep -c $'^/EX\r$' "$import") replies to import"
 fi
 
-# The daemon imports its import file at start-up, then waits; it is stopped
-# once the file is gone and unlocked.
-started=$SECONDS
-"${isolate[@]}" "$xfbbd" -n < /dev/null >> daemon.log 2>&1 &
-daemon=$!
-until [ ! -e "$import" ] && [ ! -e "${import%/*}/mail.lck" ]; do
-  [ $SECONDS -lt $deadline ] || fail "timed out waiting for the import"
-  kill -0 "$daemon" 2>/dev/null || fail "the mailbox daemon died during the import"
-  sleep 0.2
-done
-sleep 1
-stop_daemon
-echo "the mailbox imported them in $((SECONDS - started)) s"
+import_once
 
 python3 "$here/pieces.py" check "$work" "$bbs/data" || fail "the mailbox did not store what the rule says"
 echo "PASSED: $mode"

@@ -77,3 +77,20 @@ list_messages() {
       print join("|", $number, $type, $from, $to, $route, $title), "\n";
     }' "$1"
 }
+
+# Starts the daemon, which imports its import file at start-up, and stops it
+# once the file is gone and unlocked; says how long the import took. Needs
+# `deadline`, and `isolate` from isolate_from_network.
+import_once() {
+  local started=$SECONDS
+  "${isolate[@]}" "$xfbbd" -n < /dev/null >> daemon.log 2>&1 &
+  daemon=$!
+  until [ ! -e "$import" ] && [ ! -e "${import%/*}/mail.lck" ]; do
+    [ $SECONDS -lt $deadline ] || fail "timed out waiting for the import"
+    kill -0 "$daemon" 2>/dev/null || fail "the mailbox daemon died during the import"
+    sleep 0.2
+  done
+  sleep 1
+  stop_daemon
+  echo "the mailbox imported them in $((SECONDS - started)) s"
+}
