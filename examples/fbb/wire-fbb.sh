@@ -24,7 +24,8 @@
 # - the mailbox's first set-up (xfbbd -i), as its account;
 # - in VORKEN's directory the drive entry M: leading to the mailbox's files,
 #   the spool M:\export\vorken.in as VORKEN.CFG's first word, and the import
-#   file as IMPORT in VORKEN.OPT;
+#   file as IMPORT in VORKEN.OPT, and BINARY 7PLUS there unless it has a
+#   BINARY line;
 # - the set-up's own spool VORKEN.IN, no longer the spool, removed where it is
 #   empty (one that holds requests is left for the sysop, and said so);
 # - fbb.service (the mailbox under its account, umask 002), the drop-in
@@ -198,6 +199,12 @@ if ! grep -qxF "IMPORT $import_name"$'\r' "$options" 2> /dev/null; then
   printf 'IMPORT %s\r\n' "$import_name" >> "$options.new"
   mv "$options.new" "$options"
   say "VORKEN.OPT: IMPORT $import_name"
+fi
+# Binary files go out as 7PLUS, as the mailbox's own users' programs decode
+# them; an operator's own BINARY line stays.
+if ! tr -d '\r' < "$options" | grep -qiE '^[[:space:]]*BINARY([[:space:]]|$)'; then
+  printf 'BINARY 7PLUS\r\n' >> "$options"
+  say "VORKEN.OPT: BINARY 7PLUS"
 fi
 # The configuration stays root's: readable by the server, never its to change.
 chmod a+r "$srv/VORKEN.CFG" "$options"
