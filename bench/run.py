@@ -38,6 +38,15 @@ Workloads (sizes from the environment, defaults in brackets):
            FILES.BBS describing all of its files (FIND ON, DESCRIPTIONS
            ON); baseline: grep -ri of the same word over the same FILES.BBS
            files.
+  W-7plus  one request for a random binary of BENCH_BINARY_MIB [7] under
+           BINARY 7PLUS, PARTSIZE 36000 and MAXPARTS 255 (235 parts of 505
+           lines: 7PLUS carries at most 255 of 512); baseline: cat of a copy
+           of the reply file the run wrote, into a file, and an fsync.
+  W-uu     the same binary under BINARY UUENCODE, whole; baselines: the same
+           cat of its encoded copy, and sharutils' uuencode of the file into
+           a file, and an fsync (the same work by the tool made for it).
+  W-uu-parts  the same in parts: PARTSIZE 36000, 580 lines a part; the same
+           two baselines.
   memory   peak resident memory of the W-big and W-spool runs, of the
            same request for a BENCH_HUGE_MIB [1024] file (0 leaves that run
            out), of one LISTMAX 100000 listing of the large listing
@@ -67,6 +76,7 @@ made under $TMPDIR (or /tmp) and removed at the end unless BENCH_KEEP=1.
 """
 
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -101,6 +111,7 @@ SCALE_ENTRIES = setting("BENCH_SCALE_ENTRIES", 100000)
 LISTING_REQUESTS = setting("BENCH_LISTING_REQUESTS", 20000)
 REPORT_MIB = setting("BENCH_REPORT_MIB", 1024)
 FIND_FILES = setting("BENCH_FIND_FILES", 100000)
+BINARY_MIB = setting("BENCH_BINARY_MIB", 7)
 
 
 # ---- Generating the workloads -------------------------------------------------
@@ -169,6 +180,32 @@ def make_big(root, name, mib):
     with open(os.path.join(bbs, "SPOOL.SRC"), "wb") as f:
         f.write(request("BIG.TXT"))
     return bbs
+
+
+def make_binary(root, name, options):
+    """A random binary and one request for it, under `options`."""
+    bbs = make_bbs(root, name)
+    write_config(bbs, 0, None)
+    with open(os.path.join(bbs, "VORKEN.OPT"), "wb") as f:
+        f.write(options)
+    rng = random.Random(29)
+    with open(os.path.join(bbs, "FILES", "BIG.ZIP"), "wb") as f:
+        f.write(b"PK\x03\x04")
+        for _ in range(BINARY_MIB):
+            f.write(rng.randbytes(MIB))
+    with open(os.path.join(bbs, "SPOOL.SRC"), "wb") as f:
+        f.write(request("BIG.ZIP"))
+    return bbs
+
+
+def encoded_copy(vorken, bbs):
+    """The baseline's bytes: what a run writes, kept beside the workload."""
+    run_ours(vorken, bbs)
+    shutil.copyfile(os.path.join(bbs, REPLY), os.path.join(bbs, "ENCODED.SRC"))
+
+
+def replies_in(bbs):
+    return count_in_file(os.path.join(bbs, REPLY), b" BBS\r\n\r\n")
 
 
 def make_spool(root):
@@ -695,6 +732,18 @@ def main():
         if REPORT_MIB > 0:
             report_times = measure_report(vorken, root, REPORT_MIB)
             small_report = measure_report(vorken, root, max(1, REPORT_MIB // 8))
+        binaries = []
+        for label, options in (("W-7plus", b"BINARY 7PLUS\r\nPARTSIZE 36000\r\nMAXPARTS 255\r\n"),
+                               ("W-uu", b"BINARY UUENCODE\r\n"),
+                               ("W-uu-parts", b"BINARY UUENCODE\r\nPARTSIZE 36000\r\nMAXPARTS 100000\r\n")):
+            bbs = make_binary(root, label, options)
+            os.sync()
+            encoded_copy(vorken, bbs)
+            baselines = cat_baselines("cat ENCODED.SRC")[:1]
+            if label != "W-7plus":
+                baselines.append(["sh", "-c", "uuencode FILES/BIG.ZIP BIG.ZIP && sync BASELINE.OUT"])
+            binaries.append((label, bbs) + measure(vorken, bbs, baselines, replies_in(bbs), 0))
+            shutil.rmtree(bbs)
 
         huge_rss = None
         if HUGE_MIB > 0:
@@ -718,6 +767,10 @@ def main():
         row("W-find %d described" % FIND_FILES, find_ours, "grep -ri over the FILES.BBS", find_grep, 1.5)
         if report_times:
             row("W-report %d MiB log" % REPORT_MIB, report_times[0], "grep -c 'wants file'", report_times[1], 1.5)
+        for label, _, ours, bases, _ in binaries:
+            row("%s %d MiB binary" % (label, BINARY_MIB), ours, "cat encoded > file; fsync", bases[0], 1.2)
+            if len(bases) > 1:
+                row("  same", ours, "uuencode > file; fsync", bases[1], 1.0)
         print("\n%-44s %11s %11s  %7s  %s" % ("scaling: cost per request", "small", "large", "ratio", "goal"))
         for what, per_small, per_large, _ in scaling:
             scaling_row(what, per_small, per_large, 1.2)
@@ -738,6 +791,8 @@ def main():
         if report_times:
             memory_row("--report, %d MiB log" % REPORT_MIB, report_times[2], limit)
             memory_row("--report, %d MiB log" % max(1, REPORT_MIB // 8), small_report[2], limit)
+        for label, _, _, _, peak in binaries:
+            memory_row("%s %d MiB binary" % (label, BINARY_MIB), peak, limit)
         print("\ncores (nproc): %d" % len(os.sched_getaffinity(0)))
     finally:
         if os.environ.get("BENCH_KEEP") == "1":
