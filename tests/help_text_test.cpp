@@ -30,6 +30,11 @@ TEST(Help, TheBuiltInTextTellsWhatIsInForce) {
                                    " A title HELP or ? gets this text. \n"
                                    " Files come whole, one message each. \n"
                                    " Files are sent as text. \n Thank you... \n \n"},
+      {"HELP ON\r\nBINARY 7PLUS\r\n", help_start + " Listings of directories are not sent here. \n"
+                                                   " A title HELP or ? gets this text. \n"
+                                                   " Files come whole, one message each. \n"
+                                                   " Binary files (archives, programs, pictures) are sent as 7PLUS, \n"
+                                                   " text files as text. \n Thank you... \n \n"},
       {"HELP ON\r\nLISTINGS ON\r\nLISTMAX 50\r\nMAXFILES 5\r\nPARTSIZE 8000\r\nMAXPARTS 20\r\nMAXSIZE 200000\r\n"
        "MAXREQUESTS 4\r\n",
        help_start + " A title that names a directory (DOCS\\) or holds a mask (DOCS\\*.TXT, or *\n"

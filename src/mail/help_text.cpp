@@ -46,6 +46,9 @@ constexpr std::string_view size_tail = " bytes are not sent. \n";
 constexpr std::string_view limit_head = " At most ";  // + requests + limit_tail
 constexpr std::string_view limit_tail = " requests from one user are answered at a time. \n";
 constexpr std::string_view text_only = " Files are sent as text. \n";
+// With BINARY on: " Binary files (archives, programs, pictures) are sent as 7PLUS. ".
+constexpr std::string_view binary_head = " Binary files (archives, programs, pictures) are sent as ";  // + how
+constexpr std::string_view binary_tail = ", \n text files as text. \n";
 constexpr std::string_view thanks = " Thank you... \n \n";
 
 void write_all(reply::GuardedText& text, std::initializer_list<std::string_view> parts) {
@@ -80,7 +83,11 @@ void write_help(dos::TextFile& out, const reply::Address& to, const InForce& in_
   if (in_force.max_size > 0) write_all(text, {size_head, decimal(in_force.max_size).view(), size_tail});
   if (in_force.requests_per_sender > 0)
     write_all(text, {limit_head, decimal(in_force.requests_per_sender).view(), limit_tail});
-  write_all(text, {text_only, thanks});
+  if (in_force.binary.empty())
+    text.write(text_only);
+  else
+    write_all(text, {binary_head, in_force.binary, binary_tail});
+  text.write(thanks);
   text.finish();
   reply::write_end(out, to);
 }

@@ -3,6 +3,8 @@
 // text of their own (HELPFILE).
 #pragma once
 
+#include <string_view>
+
 #include "dos/text_file.h"
 #include "mail/reply.h"
 
@@ -19,6 +21,7 @@ struct InForce {
   long long max_parts = 0;
   long long max_size = 0;             // 0: no cap
   long long requests_per_sender = 0;  // 0: no limit
+  std::string_view binary;            // how binary files go out ("7PLUS", "uuencode"); empty: as text
 };
 
 // Appends the built-in help reply.

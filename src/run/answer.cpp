@@ -132,6 +132,9 @@ Encoding encoding_of(const Run& run, const dos::TextFile& requested, long long l
   return run.options.binary == Binary::seven_plus ? Encoding::seven_plus : Encoding::uuencode;
 }
 
+// How binary files go out, as the log line and the help name it.
+std::string_view encoding_name(Binary how) { return how == Binary::seven_plus ? seven_plus_name : uuencode_name; }
+
 // The encoders read the served file's bytes as they stand.
 seven_plus::ReadAt bytes_of(const dos::TextFile& requested) {
   return [&requested](long long offset, unsigned char* out, std::size_t n) {
@@ -360,7 +363,7 @@ Stop serve(Run& run, const reply::Address& to, dos::TextFile& requested, const P
     log_line(run, served_file, resolved.view(), served_count, decimal(requested.length()).view(), served_bytes);
   } else if (sent == Sent::sent) {
     log_line(run, served_file, resolved.view(), served_count, decimal(length).view(), served_as);
-    log_line(run, encoding == Encoding::seven_plus ? seven_plus_name : uuencode_name, " \n");
+    log_line(run, encoding_name(run.options.binary), " \n");
   } else if (sent == Sent::changed) {
     log_line(run, changed_head, resolved.view(), changed_tail);
     reply::write_changed(run.reply, to);
@@ -513,9 +516,10 @@ Stop answer_help(Run& run, const reply::Address& to) {
   static dos::TextFile text;
   const Options& o = run.options;
   if (o.help_name.empty()) {
-    help::write_help(run.reply, to,
-                     {o.listings, o.listing_entries, o.descriptions, o.find, o.max_files, o.part_size, o.max_parts,
-                      o.max_size, o.requests_per_sender});
+    help::write_help(
+        run.reply, to,
+        {o.listings, o.listing_entries, o.descriptions, o.find, o.max_files, o.part_size, o.max_parts, o.max_size,
+         o.requests_per_sender, o.binary == Binary::off ? std::string_view() : encoding_name(o.binary)});
     log_line(run, served_file, help_title, own_help);
     return Stop::none;
   }
