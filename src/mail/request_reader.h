@@ -27,7 +27,8 @@ enum class RequestRead {
 // lines from the one that begins " go_text." to the one that begins
 // " stop_text.", each ending in a line feed; empty when the body holds
 // none. At most report_limit characters are kept: a report is a few lines,
-// and a longer text is none.
+// and a longer text is none. The report's lines are kept as they stand, not
+// read for forwarding lines or commands.
 RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Text& name,
                          body::Requests* more = nullptr, std::string* report = nullptr);
 inline constexpr std::size_t report_limit = 64 * 1024;

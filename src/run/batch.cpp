@@ -208,6 +208,11 @@ Stop answer_batch(Run& run) {
   run.senders = SenderTally{};
   // The body is read only where the options give it something to find.
   body::Requests* more = message_language(run.options, run.requests) ? &run.requests : nullptr;
+  // A body is read for a 7PLUS error report only where files go out as
+  // 7PLUS: a report's lines are kept whole, unread for forwarding lines and
+  // commands, so a body that merely looks like one reads as ever elsewhere.
+  std::string* returned = run.options.binary == Binary::seven_plus ? &report : nullptr;
+  report.clear();
   // The loop ends by itself only on a work copy that can no longer be read.
   while (!(run.work.eof() && run.work.error())) {
     if (dos::sys::stop_requested()) return take_back_replies(run, Stop::signal);
@@ -216,7 +221,7 @@ Stop answer_batch(Run& run) {
     route.clear();
     name.clear();
     long long at = run.work.tell();
-    RequestRead result = read_request(run.work, sender, route, name, more, &report);
+    RequestRead result = read_request(run.work, sender, route, name, more, returned);
     if (result == RequestRead::corrupted) return corrupted_request(run, at);
     if (result == RequestRead::end) break;
     if (Stop stop = answer_message(run, sender, route, name, more, report); stop != Stop::none)
