@@ -28,10 +28,9 @@ struct Options {
   bool help = false;                  // HELP ON: a request HELP or ? gets the help
   bool descriptions = false;          // DESCRIPTIONS ON: listings show each file's description from FILES.BBS
   bool find = false;                  // FIND ON: "FIND words" searches the served files' names and descriptions
-  Text help_name{};
-  Text footer_name{};  // FOOTER: the sysop's text under every reply, a file under the base directory; empty: none //
-                       // HELPFILE: the sysop's help text under the base directory; empty: the built-in
-  Binary binary = Binary::off;  // BINARY: how a file the binary rule takes for one is sent
+  Text help_name{};                   // HELPFILE: the sysop's help text under the base directory; empty: the built-in
+  Text footer_name{};                 // FOOTER: text under every reply, a file under the base directory; empty: none
+  Binary binary = Binary::off;        // BINARY: how a file the binary rule takes for one is sent
 };
 
 // Why a line of the options file cannot be used.
