@@ -206,22 +206,34 @@ void open_spool_and_hold(HeldWriter& w) {
   w.pid = ::fork();
   ASSERT_GE(w.pid, 0);
   if (w.pid == 0) {
+    ::close(w.go[1]);
     int fd = ::open("VORKEN.IN", O_WRONLY | O_APPEND);
     char c = 'o', message[128];
-    ssize_t length = -1;
-    if (fd < 0 || ::write(w.opened[1], &c, 1) != 1 || (length = ::read(w.go[0], message, sizeof message)) <= 0)
-      ::_exit(1);
-    bool ok = ::write(fd, message, static_cast<std::size_t>(length)) == length;
-    ::_exit(::close(fd) == 0 && ok ? 0 : 1);
+    if (fd < 0 || ::write(w.opened[1], &c, 1) != 1) ::_exit(1);
+    // Each text the test sends is written through the one open, and said
+    // done; the test closing its end lets the writer close the spool.
+    for (ssize_t length; (length = ::read(w.go[0], message, sizeof message)) > 0;)
+      if (::write(fd, message, static_cast<std::size_t>(length)) != length || ::write(w.opened[1], &c, 1) != 1)
+        ::_exit(1);
+    ::_exit(::close(fd) == 0 ? 0 : 1);
   }
+  char c = 0;
+  ASSERT_EQ(::read(w.opened[0], &c, 1), 1);
+}
+
+// The held writer writes `text` through the open it made, and keeps it open.
+void write_through(HeldWriter& w, const std::string& text) {
+  ASSERT_LT(text.size(), 128u);
+  ASSERT_EQ(::write(w.go[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   char c = 0;
   ASSERT_EQ(::read(w.opened[0], &c, 1), 1);
 }
 
 // The held writer writes `message` through the open it made, and ends.
 void write_and_close(HeldWriter& w, const std::string& message) {
-  ASSERT_LT(message.size(), 128u);
-  ASSERT_EQ(::write(w.go[1], message.data(), message.size()), static_cast<ssize_t>(message.size()));
+  ASSERT_NO_FATAL_FAILURE(write_through(w, message));
+  ::close(w.go[1]);
+  w.go[1] = -1;
   int status = 0;
   ASSERT_EQ(::waitpid(w.pid, &status, 0), w.pid);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -257,6 +269,38 @@ TEST(ConcurrentAppend, ASlowWritersLateMessageIsAnsweredByTheNextRun) {
   EXPECT_EQ(run_vorken(dir.path()).out, banner() + " \n No files to process \n");
   const std::string replies = read_file("VORKEN.OUT");
   for (const char* n : {"000001", "000002"}) expect_answered_once(replies, n);
+}
+
+// A BBS that locks nothing writes one request in two writes through one
+// open, and a run comes between them. That run answers the whole message
+// before it, not the half one (it says so in the log); a run while the
+// writer still holds the kept spool folds nothing of it in; once the end line
+// is there, the next run answers the request whole, and only once.
+TEST(ConcurrentAppend, AMessageWrittenAcrossATakeOverIsAnsweredWholeOnce) {
+  ScratchDir dir;
+  write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nSRVCAL\n");
+  std::filesystem::create_directories("C:/FILES");
+  write_file("C:/FILES/FIRST.TXT", "first\r\n");
+  write_file("C:/FILES/README.TXT", "read me\r\n");
+  write_file("VORKEN.IN", "SP FILESRV < DL1ABC\nfirst.txt\n/EX\n");
+  HeldWriter bbs;
+  ASSERT_NO_FATAL_FAILURE(open_spool_and_hold(bbs));
+  ASSERT_NO_FATAL_FAILURE(write_through(bbs, "SP FILESRV < DL1ABC\nread"));
+  const std::string first = file_reply("DL1ABC", "", "FIRST.TXT", "first\r\n");
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  EXPECT_EQ(read_file("VORKEN.OUT"), first);
+  EXPECT_NE(read_file("VORKEN.LOG")
+                .find(crlf(" PELDRAN: 'VORKEN.IN' ends in a message still being written: a later run answers it "
+                           "once its end line is there \n")),
+            std::string::npos);
+  // The writer still holds the kept spool: its half message stays there.
+  EXPECT_EQ(run_vorken(dir.path()).out, banner() + " \n No files to process \n");
+  EXPECT_EQ(read_file("VORKEN.OUT"), first);
+  ASSERT_NO_FATAL_FAILURE(write_and_close(bbs, "me.txt\nplease\n/EX\n"));
+  EXPECT_EQ(run_vorken(dir.path()).status, 0);
+  EXPECT_EQ(run_vorken(dir.path()).out, banner() + " \n No files to process \n");
+  EXPECT_EQ(read_file("VORKEN.OUT"), first + file_reply("DL1ABC", "", "README.TXT", "read me\r\n"));
+  EXPECT_FALSE(file_exists("VORKEN.BAD"));
 }
 
 // Two writers of a BBS: one opened the spool for appending just before a run

@@ -1,5 +1,6 @@
 #include "queue/raw_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,6 +76,41 @@ bool append_bytes(const std::string& from, long long start, long long end, int o
   }
   dos::sys::close(in);
   return ok;
+}
+
+long long unended_from(const std::string& path, long long start, long long end, std::string_view end_line) {
+  int in = dos::sys::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (in < 0) return -1;
+  struct stat st;
+  bool ok = dos::sys::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
+            dos::sys::seek(in, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start);
+  static char buf[64 * 1024];
+  long long at = start, behind_end_line = start, last_text = -1;
+  // How much of `end_line` the current line has begun with; -1 once it cannot.
+  long long matched = 0;
+  const auto whole = static_cast<long long>(end_line.size());
+  while (ok && at < end) {
+    const std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at, sizeof buf));
+    const ssize_t got = dos::sys::read(in, buf, want);
+    if (got <= 0) {
+      ok = false;
+      break;
+    }
+    for (ssize_t i = 0; i < got; ++i, ++at) {
+      const char c = buf[i];
+      if (c == '\n') {
+        if (matched == whole) behind_end_line = at + 1;
+        matched = 0;
+        continue;
+      }
+      if (!dos::is_whitespace(static_cast<unsigned char>(c))) last_text = at;
+      if (c == '\r' || matched < 0 || matched == whole) continue;
+      matched = dos::to_upper(c) == end_line[static_cast<std::size_t>(matched)] ? matched + 1 : -1;
+    }
+  }
+  dos::sys::close(in);
+  if (!ok) return -1;
+  return matched == whole || last_text < behind_end_line ? end : behind_end_line;
 }
 
 bool write_whole(const std::string& path, const std::string& temp, std::string_view bytes) {

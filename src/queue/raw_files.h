@@ -38,6 +38,13 @@ bool write_all(int fd, const char* bytes, std::size_t n);
 bool append_bytes(const std::string& from, long long start, long long end, int out, bool drop_ctrl_z = false,
                   bool* anything_but_blank = nullptr);
 
+// Where the bytes of `path` in [start, end) that stand behind its last line
+// beginning with `end_line` (in any case, carriage returns passed over, as a
+// text reader sees it) begin: text there is a message whose end line is not
+// written yet. `end` when only whitespace stands there, or the range's last
+// line is such a line; -1 when the file cannot be read.
+long long unended_from(const std::string& path, long long start, long long end, std::string_view end_line);
+
 // Writes `bytes` as a new file under `temp`, syncs it and renames it to
 // `path`, replacing what was there, and syncs the directory: `path` then
 // holds either its old bytes or all the new ones, whenever the power fails.

@@ -290,8 +290,12 @@ bool fold_kept(const SpoolPlace& place, const Kept& kept) {
   file.close();
   struct stat st;
   if (dos::sys::stat(open.c_str(), &st) != 0) return false;
-  const long long length = static_cast<long long>(st.st_size);
   const bool idle = !told && std::time(nullptr) - st.st_mtim.tv_sec > open_aside_idle_seconds;
+  // A message its writer may still be writing stays behind N until it ends.
+  long long length = static_cast<long long>(st.st_size);
+  if (!sole && !idle && length > taken && !place.end_line.empty())
+    length = unended_from(open, taken, length, place.end_line);
+  if (length < 0) return false;
   if (length > taken) {
     if (!write_late(open, taken, length, st)) return false;
     if (!finish_late(place, {kept.inode, kept.taken, true, static_cast<unsigned long long>(length)})) return false;

@@ -36,6 +36,11 @@ struct SpoolPlace {
   std::string spool;
   std::string aside;
   std::string rest;
+  // The line that ends a message in the spool, as the run reads it: a kept
+  // spool that may still be written to is folded in only up to the end of
+  // its last such line, so a message still being written is never given to
+  // a run half.
+  std::string_view end_line;
 };
 
 // Finds the spool's place from its DOS name. A spool reached through a
@@ -106,7 +111,10 @@ RestKept keep_rest(const SpoolPlace& place, long long from, long long end = -1);
 // N the bytes this run took over, and every later run folds in what was
 // appended behind those bytes, ahead of the spool's newer requests, until
 // nobody holds it open any more (or, where the host cannot tell, it has not
-// changed for an hour). False when it could not be kept.
+// changed for an hour). Until then only whole messages are folded in: text
+// behind the last end line waits in the kept spool for its end line (once
+// nobody can write to it, it is folded in as it stands). False when it could
+// not be kept.
 bool keep_open_aside(const SpoolPlace& place, long long taken);
 
 // Folds in what kept set-aside spools gained, finishing what a stopped run

@@ -150,8 +150,10 @@ inline constexpr QueueState queue_states[] = {
      "the take-over, when nothing could tell that the BBS had finished writing the set-aside spool (or it gained text "
      "after a lease said so); the put-back of row 7, with N 0; the newer part of a put-back (row 3) that a writer may "
      "still hold, with N its bytes joined",
-     "bytes [0, N) of inode I were taken over; what stands behind them came later",
-     "folds the later text back into the spool; removes the kept spool once nobody holds it open"},
+     "bytes [0, N) of inode I were taken over; what stands behind them came later, or is a message that had no end "
+     "line yet",
+     "folds the later text back into the spool (while a writer may hold it, up to its last end line only); removes "
+     "the kept spool once nobody holds it open"},
     {State::replies_waiting,
      {suffix::handing, suffix::copy, suffix::ready},
      "hand_over",

@@ -32,6 +32,8 @@ constexpr std::string_view kept_in = " The message is kept in '";  // + name + "
 // Notes on the spool taken over: mailbox_head + the spool's name + one of these.
 constexpr std::string_view untold_tail =
     "' was taken over with neither a lock nor a lease to tell that the BBS had finished writing it \n";
+constexpr std::string_view unended_tail =
+    "' ends in a message still being written: a later run answers it once its end line is there \n";
 // A name beside the spool that looks like one the run leaves, but is not.
 constexpr std::string_view foreign_head = " PELDRAN: WARNING: '";  // + host name + foreign_tail
 constexpr std::string_view foreign_tail = "' is no file this server left there: it is left alone \n";
@@ -87,6 +89,26 @@ void keep_corrupted_message(Run& run, long long from) {
   next.reply.length = run.reply.length();
   if (next.reply.length < 0 || !queue::write_batch_record(run.record_place, next)) return;
   log_line(run, kept_in, run.corrupted_name.view(), "' \n");
+}
+
+// A set-aside spool a writer may still hold open can end in a message whose
+// end line is not written yet. Answered now, it would be answered half, and
+// its second half taken for a message of its own. So the batch ends, in the
+// work copy and in the `taken` bytes the kept spool's name counts, where that
+// message begins, and a later run's fold brings it in whole. The work copy
+// holds the spool's lines one for one, so the same last end line is found
+// in both.
+Stop leave_unended_message(Run& run, long long& taken) {
+  const std::string_view end_line = run.spool_place.end_line;
+  const long long from = queue::unended_from(run.spool_place.aside, 0, taken, end_line);
+  if (from < 0) return Stop::spool_missing;
+  if (from == taken) return Stop::none;
+  const long long work_from =
+      run.work.flush() ? queue::unended_from(run.work_path, 0, run.work.length(), end_line) : -1;
+  if (work_from < 0 || !run.work.truncate_to(work_from)) return Stop::work_copy_failed;
+  taken = from;
+  log_line(run, mailbox_head, run.settings.spool_name.view(), unended_tail);
+  return Stop::none;
 }
 
 Stop corrupted_request(Run& run, long long from) {
@@ -161,12 +183,16 @@ Stop take_over_spool(Run& run) {
   long long rest_from = run.spool.ended_at_ctrl_z() ? run.spool.tell() : -1;
   bool spool_read = !run.spool.error() && (!run.spool.ended_at_ctrl_z() || rest_from >= 0);
   // The bytes of the set-aside spool this batch holds, the rest behind a Ctrl-Z included.
-  const long long taken = rest_from >= 0 ? run.spool.length() : run.spool.tell();
+  long long taken = rest_from >= 0 ? run.spool.length() : run.spool.tell();
   run.spool.close();
 
   // A spool that could not be read to its end is given back whole.
   if (!spool_read) return give_back(run, Stop::spool_missing);
   if (dos::sys::stop_requested()) return give_back(run, Stop::signal);
+  // Where a Ctrl-Z ended the copy the batch ends there, as a DOS reader ends
+  // the file, and what follows waits in the rest.
+  if (!sole_opener && rest_from < 0 && taken >= 0)
+    if (Stop stop = leave_unended_message(run, taken); stop != Stop::none) return give_back(run, stop);
   if (!run.work.sync()) return give_back(run, Stop::work_copy_failed);
   const queue::RestKept rest =
       rest_from >= 0 ? queue::keep_rest(run.spool_place, rest_from, taken) : queue::RestKept::none;

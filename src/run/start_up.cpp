@@ -8,6 +8,7 @@
 #include "dos/sys.h"
 #include "mail/corrupted.h"
 #include "mail/link_table.h"
+#include "mail/message.h"
 #include "queue/batch_record.h"
 #include "queue/import_file.h"
 #include "queue/raw_files.h"
@@ -152,6 +153,7 @@ Stop check_spool(Run& run) {
 // the run stops before it touches the spool.
 Stop check_run_files(Run& run) {
   if (!queue::find_spool_place(run.settings.spool_name.view(), run.spool_place)) return Stop::spool_missing;
+  run.spool_place.end_line = message::end_marker;
   if (!queue::regular_or_absent(run.settings.work_name.view()) ||
       !queue::find_record_place(run.settings.work_name.view(), run.record_place) ||
       !dos::host_path(run.settings.work_name.view(), run.work_path))
