@@ -12,9 +12,11 @@
 // every k, every request must be answered exactly once and the reply file
 // hold no torn reply. The runs that finish such a stopped run are swept the
 // same way, with and without new requests arriving in between.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -296,6 +298,50 @@ void sweep_each_stop(Stop how, CrashFigures& f, const StopCheck& check) {
     check("k=" + std::to_string(k), o, count_file);
   }
   ::unlink(count_file.c_str());
+}
+
+// A stop's reason line names the failure that made the run stop, not one met
+// on its way out: each operation in turn fails as on a full disk (ENOSPC),
+// and wherever the reason line gives the host's words, they are that
+// failure's. (Giving a batch back after its record could not be written once
+// named the put-back's rename of the set-aside spool, "File exists".)
+TEST(FaultSweep, EveryStopNamesTheFailureThatCausedIt) {
+  const std::string count_file = temp_count_file();
+  long operations = 0;
+  {
+    ScratchDir dir;
+    lay_out_bbs();
+    ASSERT_EQ(run_faulty(0, false, count_file).status, 0);
+    operations = read_count(count_file);
+  }
+  ASSERT_GT(operations, 0);
+  const std::string full = std::strerror(ENOSPC);
+  ::setenv("VORKEN_FAIL_ERRNO", std::to_string(ENOSPC).c_str(), 1);
+  long stops = 0, named = 0;
+  std::string take_over;
+  for (long k = 1; k <= operations; ++k) {
+    ScratchDir dir;
+    lay_out_bbs();
+    run_faulty(k, false, count_file);
+    const std::string why = reasons(contents_if_any("VORKEN.LOG"));
+    if (why.empty()) continue;
+    ++stops;
+    // Every other errno's words, where the line has host words at all.
+    for (int e = 1; e < 134; ++e)
+      if (e != ENOSPC && why.find(": " + std::string(std::strerror(e)) + "\r\n") != std::string::npos)
+        ADD_FAILURE() << "k=" << k << ": " << why;
+    if (why.find(full) == std::string::npos) continue;
+    ++named;
+    if (why.find("writing the work copy 'VORKEN.TMP': write: ") != std::string::npos && take_over.empty())
+      take_over = why;
+  }
+  ::unsetenv("VORKEN_FAIL_ERRNO");
+  ::unlink(count_file.c_str());
+  std::printf("reasons swept: operations %ld, stops with a reason %ld, naming the full disk %ld\n", operations, stops,
+              named);
+  EXPECT_GT(named, 0);
+  // The batch record's write during the take-over among them.
+  EXPECT_EQ(take_over, crlf("PELDRAN: REASON: writing the work copy 'VORKEN.TMP': write: " + full + "\n"));
 }
 
 TEST(CrashSweep, EveryStoppedRunIsFinishedByTheNextAnsweringEachRequestOnce) {

@@ -180,6 +180,8 @@ const std::map<std::string, std::string> reason_of = {
     {"CallsignOfTwelveCharactersReadAsTen",
      "PELDRAN: REASON: reading 'VORKEN.CFG': the callsign 'N0CALL-1.#' has 10 characters, 6 at most\n"},
     {"SpoolMissing", "PELDRAN: REASON: reaching the spool 'VORKEN.IN': open 'VORKEN.IN': No such file or directory\n"},
+    {"SpoolInAMissingDirectory",
+     "PELDRAN: REASON: reaching the spool 'SP\\VORKEN.IN': opendir 'SP/': No such file or directory\n"},
     {"SpoolIsADirectory",
      "PELDRAN: REASON: reaching the spool 'VORKEN.IN': it is no regular file, or one of the server's own files\n"},
     {"SpoolNamedAsTheRunLog", "PELDRAN: REASON: reaching the spool 'VORKEN.LOG': it is the run log 'VORKEN.LOG'\n"},
@@ -279,6 +281,9 @@ const StopCase fatal_stops[] = {
      old_work_copy_kept},
     {"SpoolIsADirectory", standard_config, nullptr, [] { fs::create_directory("VORKEN.IN"); }, 255,
      must_exist("VORKEN.IN"), check_log, "", no_outputs},
+    // The reason names the directory to make, not a file the run looked for in it.
+    {"SpoolInAMissingDirectory", "SP\\VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", nullptr, nullptr, 255,
+     must_exist("SP\\VORKEN.IN"), check_log, "", no_outputs},
     {"SpoolNamedAsTheRunLog", "VORKEN.LOG\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n", " \n", nullptr, 255,
      spool_is("VORKEN.LOG", "the run log", "VORKEN.LOG"), check_log, "", no_outputs},
     // A device takes no batch: the run stops before it touches anything.

@@ -23,6 +23,7 @@ constexpr int crash_status = 99;
 long done = 0;
 long fail_at = 0;
 bool fail_after = false;
+int fail_error = EIO;
 long crash_at = 0;
 long signal_at = 0;
 long power_cut_at = 0;
@@ -31,21 +32,19 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 void note_stop(int) { stop_signal = 1; }
 
-// The last failed operation and the first name that was not there, their
-// paths kept in buffers of their own (cut where they are longer).
-struct Kept {
-  Failure failure;
-  char path[512];
-};
-Kept failure;
-Kept missing;
+// The last failed operation, the first name that was not there and the
+// latest failure of either kind.
+Failure failure;
+Failure missing;
+Failure latest;
 
-void keep(Kept& kept, const char* call, const char* path, int error) {
+void keep(Failure& kept, const char* call, const char* path, int error) {
   std::size_t n = std::strlen(path);
   if (n >= sizeof kept.path) n = sizeof kept.path - 1;
   std::memcpy(kept.path, path, n);
   kept.path[n] = '\0';
-  kept.failure = {call, kept.path, error};
+  kept.call = call;
+  kept.error = error;
 }
 
 // Records `rc` as a failure of `call` (on `path`) when it is one; gives it
@@ -56,8 +55,9 @@ T noted(T rc, const char* call, const char* path = "") {
     int error = errno;
     if (error != ENOENT && error != ENOTDIR)
       keep(failure, call, path, error);
-    else if (missing.failure.call == nullptr)
+    else if (missing.call == nullptr)
       keep(missing, call, path, error);
+    keep(latest, call, path, error);
     errno = error;
   }
   return rc;
@@ -80,7 +80,7 @@ bool faulted(const char* operation = __builtin_FUNCTION()) {
   if (signal_at != 0 && done == signal_at) ::raise(SIGTERM);
   if (fail_at == 0) return false;
   if (done == fail_at || (fail_after && done > fail_at)) {
-    errno = EIO;
+    errno = fail_error;
     return true;
   }
   return false;
@@ -91,6 +91,7 @@ bool faulted(const char* operation = __builtin_FUNCTION()) {
 // since the sweep runs the whole program: VORKEN_FAIL_AT=k fails operation k,
 // VORKEN_FAIL_FROM_THEN_ON=1 every one after it too, VORKEN_CRASH_AT=k ends
 // the process at operation k (status 99, nothing written out),
+// VORKEN_FAIL_ERRNO=e fails it with errno e in place of EIO,
 // VORKEN_SIGNAL_AT=k sends the run a SIGTERM there, VORKEN_POWER_CUT_AT=k
 // cuts the power there (dos/power_cut.h: the directory is left as a cut
 // could leave it, in the worst case unless VORKEN_POWER_CUT_SEED=s picks
@@ -117,6 +118,7 @@ struct FaultFromEnvironment {
     if (const char* k = std::getenv("VORKEN_FAIL_AT")) {
       const char* all = std::getenv("VORKEN_FAIL_FROM_THEN_ON");
       inject_fault(std::strtol(k, nullptr, 10), all != nullptr && all[0] == '1');
+      if (const char* e = std::getenv("VORKEN_FAIL_ERRNO")) fail_error = static_cast<int>(std::strtol(e, nullptr, 10));
     }
     if (const char* k = std::getenv("VORKEN_CRASH_AT")) inject_crash(std::strtol(k, nullptr, 10));
     if (const char* k = std::getenv("VORKEN_SIGNAL_AT")) signal_at = std::strtol(k, nullptr, 10);
@@ -134,10 +136,10 @@ struct FaultFromEnvironment {
 #endif
 
 // A close that is made to fail still releases what it closed, as the host's
-// does: `rc` is the host's own result, given up for EIO when `fail`.
+// does: `rc` is the host's own result, given up for the fault when `fail`.
 int released_all_the_same(bool fail, int rc) {
   if (!fail) return rc;
-  errno = EIO;
+  errno = fail_error;
   return -1;
 }
 
@@ -197,11 +199,13 @@ long long quiet_span(long long production_ns) {
 
 bool stop_requested() { return stop_signal != 0; }
 
-const Failure& last_failure() { return failure.failure; }
-const Failure& first_missing() { return missing.failure; }
+const Failure& last_failure() { return failure; }
+const Failure& first_missing() { return missing; }
+const Failure& latest_failure() { return latest; }
 void forget_failure() {
-  failure.failure = {};
-  missing.failure = {};
+  failure = {};
+  missing = {};
+  latest = {};
 }
 pid_t process_id() { return ::getpid(); }
 uid_t account() { return ::geteuid(); }

@@ -104,24 +104,28 @@ int set_status_flags(int fd, int flags);
 // (fcntl F_SETLEASE).
 int set_lease(int fd, int type);
 
-// Why operations failed since forget_failure(), for the line that tells the
-// operator why a run stopped: the host call's name, the path it was given
-// (empty for a call on an open file) and its errno. A name that is not there
-// (ENOENT, ENOTDIR) is often what a lookup asks, so the first such answer is
-// kept apart from the last of every other failure. The waits' own polls (a
-// lock or a lease another process still holds) and a directory's end are no
-// failures.
+// Why operations failed since forget_failure(), as errno tells why the last
+// call failed: the host call's name, the path it was given (empty for a call
+// on an open file, cut where it is longer) and its errno. A name that is not
+// there (ENOENT, ENOTDIR) is often what a lookup asks, so the first such
+// answer is kept apart from the last of every other failure; the latest
+// failure of any kind is the call that has just failed. The waits' own polls
+// (a lock or a lease another process still holds) and a directory's end are
+// no failures. A value, so that the code that decides to stop over a failure
+// can take it along before anything it does next fails in its turn.
 struct Failure {
   const char* call = nullptr;  // null: nothing failed
-  const char* path = "";
+  char path[512] = {};
   int error = 0;
 };
 const Failure& last_failure();
 const Failure& first_missing();
+const Failure& latest_failure();
 void forget_failure();
 
-// Fault injection. Operation k (counting from 1) fails with EIO; with
-// from_then_on every later one fails too, as on a disk that has filled up.
+// Fault injection. Operation k (counting from 1) fails with EIO (or the errno
+// the fault build is given in its environment); with from_then_on every later
+// one fails too, as on a disk that has filled up.
 // k == 0 switches injection off. The counter runs in every build so that a
 // test can learn how many operations a run performs.
 // The crash mode ends the process on the spot at operation k instead, with

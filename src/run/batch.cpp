@@ -56,6 +56,7 @@ bool sync_directory_apart(Run& run, const std::string& host_path) {
 // first; where it cannot be removed, the batch stays with it instead (the
 // work copy is whole by then), and the next run answers it from there.
 Stop give_back(Run& run, Stop stop) {
+  stop_with_cause(run, stop);
   if (queue::remove_batch_record(run.record_place)) {
     queue::drop_rest(run.spool_place);
     queue::put_back(run.spool_place);
@@ -67,6 +68,7 @@ Stop give_back(Run& run, Stop stop) {
 // reply file, the torn last one with them: the next run answers the batch
 // again behind the reply file's length before it.
 Stop take_back_replies(Run& run, Stop stop) {
+  stop_with_cause(run, stop);
   if (run.batch_recorded && run.reply.id() == run.record.reply.id && run.reply.length() >= run.record.reply.length)
     run.reply.truncate_to(run.record.reply.length);
   return stop;
@@ -117,6 +119,7 @@ Stop corrupted_request(Run& run, long long from) {
   // batch's end, whatever else went wrong: cut back, for the next run.
   if (!run.reply.sync()) return take_back_replies(run, Stop::reply_file_failed);
   // A work copy that failed to read is no corrupted message: the batch waits in it.
+  stop_with_cause(run, Stop::corrupted_request);
   if (!run.work.error() && from >= 0) keep_corrupted_message(run, from);
   return Stop::corrupted_request;
 }
@@ -167,6 +170,7 @@ Stop take_over_spool(Run& run) {
   // A read-only spool cannot be emptied; its requests stay in it.
   bool sole_opener = false;
   if (run.spool.is_read_only() || !queue::set_aside(run.spool, run.spool_place, queue::writer_wait_ms, &sole_opener)) {
+    stop_with_cause(run, Stop::spool_not_recreated);
     run.spool.close();
     return Stop::spool_not_recreated;
   }
@@ -274,6 +278,25 @@ Stop finish_batch(Run& run) {
   return Stop::none;
 }
 
+namespace {
+
+// The stop a recovery's fault ends the run with, its cause taken at once.
+// A spool the recovery cannot reach stops right over the call that failed,
+// a directory that is not there included: the spool's name is missing then
+// too, but the directory is what the operator must make.
+Stop recovery_stop(Run& run, queue::RecoveryFault fault) {
+  switch (fault) {
+    case queue::RecoveryFault::none: break;
+    case queue::RecoveryFault::spool: return stop_with_latest(run, Stop::spool_missing);
+    case queue::RecoveryFault::spool_rights: return stop_with_cause(run, Stop::spool_rights);
+    case queue::RecoveryFault::record: return stop_with_cause(run, Stop::work_copy_failed);
+    case queue::RecoveryFault::set_aside: return stop_with_cause(run, Stop::spool_not_recreated);
+  }
+  return Stop::none;
+}
+
+}  // namespace
+
 // What a stopped run left beside the queue's files is mended before this
 // run takes anything over, in the order of queue/states.h: afterwards either
 // nothing is pending (every request not yet answered is in the spool), or a
@@ -285,17 +308,13 @@ Stop recover_queue(Run& run) {
                                   run.hand_off ? &run.handoff : nullptr,
                                   {&run.spool_lock, &run.reply_lock, &run.handoff.lock}};
   const queue::Recovered recovered = queue::recover(places);
+  // Taken before the lines below, whose writes could fail in their turn.
+  const Stop fault = recovery_stop(run, recovered.fault);
   for (const std::string& name : recovered.foreign) log_line(run, foreign_head, name, foreign_tail);
   for (std::size_t i = 0; i < std::size(places.locks); ++i)
     if (!places.locks[i]->path.empty())
       if (Stop stop = log_lock_notes(run, *places.locks[i], recovered.lock_notes[i]); stop != Stop::none) return stop;
-  switch (recovered.fault) {
-    case queue::RecoveryFault::none: break;
-    case queue::RecoveryFault::spool: return Stop::spool_missing;
-    case queue::RecoveryFault::spool_rights: return Stop::spool_rights;
-    case queue::RecoveryFault::record: return Stop::work_copy_failed;
-    case queue::RecoveryFault::set_aside: return Stop::spool_not_recreated;
-  }
+  if (fault != Stop::none) return fault;
   run.batch_recorded = recovered.state == queue::Clean::recorded_batch;
   if (run.batch_recorded) run.record = recovered.record;
   return Stop::none;

@@ -173,8 +173,8 @@ int write_stop(Run& run, Stop stop);
 // says so.
 int all_answered(Run& run) {
   run.reply.close();
-  dos::sys::forget_failure();
-  if (Stop stop = hand_replies_over(run); stop != Stop::none) return write_stop(run, stop);
+  forget_cause(run);
+  if (Stop stop = hand_replies_over(run); stop != Stop::none) return write_stop(run, stop_with_cause(run, stop));
   log_line(run, all_processed);
   console(all_processed);
   run.work.close();
@@ -186,8 +186,8 @@ int all_answered(Run& run) {
 int nothing_to_take(Run& run) {
   if (run.finished_stopped_batch) return all_answered(run);
   run.spool.close();
-  dos::sys::forget_failure();
-  if (Stop stop = hand_replies_over(run); stop != Stop::none) return write_stop(run, stop);
+  forget_cause(run);
+  if (Stop stop = hand_replies_over(run); stop != Stop::none) return write_stop(run, stop_with_cause(run, stop));
   if (run.kept_lock != nullptr) {
     console(kept_lock_head);
     console(run.kept_lock->path);
@@ -276,11 +276,12 @@ int end_run(Run& run, Stop stop) {
 
 // The one stop that uses the standard error stream: without the run log
 // there is nowhere else to say it.
-int no_run_log() {
+int no_run_log(Run& run) {
+  stop_with_cause(run, Stop::none);
   std::fflush(stdout);
   std::fprintf(stderr, "%.*s%.*s'\n", static_cast<int>(console_cant_open.size()), console_cant_open.data(),
                static_cast<int>(run_log_name.size()), run_log_name.data());
-  std::string why = run_log_reason();
+  std::string why = run_log_reason(run.cause);
   std::fwrite(why.data(), 1, why.size(), stderr);
   return status_fatal;
 }
@@ -308,12 +309,14 @@ int run_server(int argc, char** argv) {
   static Run run;
 
   console(banner);
-  dos::sys::forget_failure();
-  if (!open_run_log(run)) return no_run_log();
-  // A stop's reason is the host call that failed in its own stage.
+  forget_cause(run);
+  if (!open_run_log(run)) return no_run_log(run);
+  // A stop's reason is the host call that failed in its own stage, where
+  // the stage took none at the moment it decided to stop.
   for (Stage stage : stages) {
-    dos::sys::forget_failure();
-    if (Stop stop = stopped_in_start_up(run, stage(run)); stop != Stop::none) return end_run(run, stop);
+    forget_cause(run);
+    if (Stop stop = stopped_in_start_up(run, stage(run)); stop != Stop::none)
+      return end_run(run, stop_with_cause(run, stop));
   }
   return end_run(run, Stop::done);
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "dos/names.h"
+#include "dos/sys.h"
 #include "dos/text_file.h"
 #include "mail/body_commands.h"
 #include "mail/configuration.h"
@@ -51,6 +52,17 @@ enum class Stop {
   import_no_directory,  // the import file would be in no directory that exists
   import_is_own,        // the import file is one of the server's own files
   corrupted_request,    // a request's header is corrupted; the stage logged it
+};
+
+// The host's failure that caused a stop, taken where the stage decides to
+// stop, before anything it does on its way out (giving the batch back,
+// cutting the replies back, writing the stop's lines) can fail in its turn
+// and hide it. Nothing taken: no host call failed, or the stage took none and
+// main takes what failed in that stage.
+struct StopCause {
+  dos::sys::Failure failed;   // the last failure other than a missing name
+  dos::sys::Failure missing;  // the first name that was not there
+  bool taken = false;
 };
 
 // The run's settings and open files.
@@ -96,6 +108,7 @@ struct Run {
   queue::Handoff handoff;
   const queue::LockFile* unusable_lock = nullptr;  // the lock no program can take, for its stop
   const queue::LockFile* kept_lock = nullptr;      // the lock the mailbox kept for the whole wait
+  StopCause cause;                                 // why the stop that ends the run came, for its reason line
 
   dos::TextFile log;
   dos::TextFile spool;
@@ -107,6 +120,15 @@ void log_line(Run& run, std::string_view a, std::string_view b = {}, std::string
               std::string_view e = {});
 
 void console(std::string_view text);
+
+// Takes the host's failures of the current stage as the cause of `stop`,
+// unless a cause is taken already, and gives `stop` back.
+Stop stop_with_cause(Run& run, Stop stop);
+// The same with the call that has just failed, whatever its errno, as the
+// cause: for a step that stops right over a name that was not there.
+Stop stop_with_latest(Run& run, Stop stop);
+// Forgets the failures and the cause before a stage of its own.
+void forget_cause(Run& run);
 
 // The whole run, as main() runs it; the fuzz target that drives whole runs
 // calls it in a process of its own. Returns the exit status.

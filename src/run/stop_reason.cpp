@@ -35,20 +35,17 @@ std::string host_words(const dos::sys::Failure& f) {
   return words + ": " + std::strerror(f.error);
 }
 
-std::string line(std::string_view head, const Why& why) {
+std::string line(std::string_view head, const Why& why, const StopCause& cause) {
   std::string text(head);
   text += why.step;
   if (!why.file.empty()) text += " " + quoted(why.file);
   text += ": ";
-  const dos::sys::Failure& failed = dos::sys::last_failure();
   if (why.own_cause) return text + why.own_words + "\n";
-  if (failed.call != nullptr) return text + host_words(failed) + "\n";
+  if (cause.failed.call != nullptr) return text + host_words(cause.failed) + "\n";
   // A name that was not there is the cause only where the file is missing
   // still: a lookup asks for the name as written before it looks for it in
-  // any letter case. (The look is taken after the words, which it would
-  // overwrite.)
-  std::string missing =
-      dos::sys::first_missing().call != nullptr ? host_words(dos::sys::first_missing()) : std::string(not_there);
+  // any letter case.
+  std::string missing = cause.missing.call != nullptr ? host_words(cause.missing) : std::string(not_there);
   if (why.missing_counts && dos::drive_is_missing(why.file)) return text + std::string(no_drive) + "\n";
   if (why.missing_counts && dos::is_missing(why.file)) return text + missing + "\n";
   return text + why.own_words + "\n";
@@ -106,7 +103,7 @@ Why why_of(const Run& run, Stop stop) {
       return {"handing the replies to", run.options.import_name.view(), "it is one of the server's own files", true};
     case Stop::corrupted_request: {
       // A read that failed stopped the reader; otherwise the message was no request.
-      const dos::sys::Failure& f = dos::sys::last_failure();
+      const dos::sys::Failure& f = run.cause.failed;
       bool read_failed = f.call != nullptr && std::strcmp(f.call, "read") == 0;
       return {"reading a request in", s.work_name.view(), "its header line has no '<' before the sender", !read_failed};
     }
@@ -119,9 +116,9 @@ Why why_of(const Run& run, Stop stop) {
 void log_reason(Run& run, Stop stop) {
   Why why = why_of(run, stop);
   if (why.step.empty()) return;
-  log_line(run, line(reason_head, why));
+  log_line(run, line(reason_head, why, run.cause));
 }
 
-std::string run_log_reason() {
-  return line(console_reason_head, {"opening", run_log_name, "it is read-only", false, true});
+std::string run_log_reason(const StopCause& cause) {
+  return line(console_reason_head, {"opening", run_log_name, "it is read-only", false, true}, cause);
 }

@@ -5,10 +5,10 @@
 
 #include "run/run.h"
 
-// Writes the reason line of `stop` to the run log; nothing for a stop that is
-// a normal end.
+// Writes the reason line of `stop` to the run log, from the cause the stop
+// brought along (run.cause); nothing for a stop that is a normal end.
 void log_reason(Run& run, Stop stop);
 
 // The reason line of the one stop without a run log, for the standard error
 // stream.
-std::string run_log_reason();
+std::string run_log_reason(const StopCause& cause);
