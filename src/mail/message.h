@@ -12,8 +12,14 @@ namespace message {
 // A line that begins, in its first column and in any case, with the end
 // marker ends the message in the mailbox's import (/EX, /ex, /EXIT); one
 // that begins with the abort marker throws the message away.
-inline constexpr std::string_view end_marker = "/EX";
-inline constexpr std::string_view abort_marker = "/AB";
+// Each marker's characters are an array of their own, one object for the
+// whole program: a view of a bare literal could point at another copy of it
+// in every file, and a loop whose start the compiler takes from its own copy
+// and whose end from the shared view runs off the end of its copy.
+inline constexpr char end_marker_text[] = "/EX";
+inline constexpr char abort_marker_text[] = "/AB";
+inline constexpr std::string_view end_marker{end_marker_text, sizeof end_marker_text - 1};
+inline constexpr std::string_view abort_marker{abort_marker_text, sizeof abort_marker_text - 1};
 
 // True when `line` begins with `marker`, in any case.
 inline bool begins_with(std::string_view line, std::string_view marker) {
