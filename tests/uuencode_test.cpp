@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@ std::string encode(const std::string& bytes, std::string_view name, long long pa
     std::copy_n(bytes.data() + at, got, to);
     return static_cast<long long>(got);
   };
+  const auto room = std::make_unique<uuencode::Buffers>();
   for (long long number = 1; number <= plan.parts; ++number)
-    EXPECT_TRUE(uuencode::write_part(name, plan, number, read, [&](std::string_view lines) { out += lines; }));
+    EXPECT_TRUE(uuencode::write_part(
+        name, plan, number, read, [&](std::string_view lines) { out += lines; }, *room));
   return out;
 }
 

@@ -210,26 +210,28 @@ bool listing_kept(const struct stat& st) {
 // Asking costs two looks a name, listing about one look for every few dozen
 // entries, once: a directory asked for more names than a quarter of its
 // entries (its record holds some thirty bytes an entry) is listed instead.
+struct Asked {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t times = 0;
+};
+Asked asked[cached_directories];
+std::size_t next_asked = 0;
+
 bool may_ask_again(const struct stat& st) {
-  struct Asked {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t times = 0;
-  };
-  static Asked asked[cached_directories];
-  static std::size_t next = 0;
   Asked* slot = nullptr;
   for (Asked& a : asked)
     if (a.times > 0 && a.device == st.st_dev && a.inode == st.st_ino) slot = &a;
   if (slot == nullptr) {
-    slot = &asked[next++ % cached_directories];
+    slot = &asked[next_asked++ % cached_directories];
     *slot = Asked{st.st_dev, st.st_ino, 0};
   }
   return ++slot->times <= st.st_size / 128;
 }
 
+std::string capitals;
+
 std::string_view in_capitals(std::string_view name) {
-  static std::string capitals;
   capitals.assign(name);
   for (char& c : capitals) c = to_upper(c);
   return capitals;
@@ -433,6 +435,15 @@ bool remembered_spelling(const std::string& written, std::string& out) {
 
 void forget_spellings() {
   for (Spelling& m : spellings) m.written.clear();
+}
+
+void forget_kept_names() {
+  for (Listing& l : cache) l = Listing{};
+  for (Asked& a : asked) a = Asked{};
+  next_asked = 0;
+  for (Walked& m : walked) m = Walked{};
+  for (Spelling& m : spellings) m = Spelling{};
+  use_clock = 0;
 }
 
 }  // namespace dos

@@ -88,6 +88,12 @@ bool remembered_spelling(const std::string& written, std::string& out);
 // scratch directories) makes the memo forget them.
 void forget_spellings();
 
+// Forgets everything the name resolver keeps (dos/name_caches.h: the
+// listings, the asks, the walks, the spellings), as a process that has not
+// resolved a name yet. A run starts so: what an earlier run in the same
+// process kept may describe other files under the same identities.
+void forget_kept_names();
+
 // What a file looked like when it was looked at: enough to tell at a later
 // look that it is still the same file with the same content.
 struct FileVersion {

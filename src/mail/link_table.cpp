@@ -122,6 +122,7 @@ struct HeldTable {
   std::vector<std::uint32_t> shorter;
   std::vector<std::uint32_t> first_pairs;  // the first pair of each key, in file order
   std::vector<std::uint32_t> slots;        // open addressing on the key: a first pair, or no_pair
+  dos::TextFile file;                      // the table while it is read; its buffer kept
 };
 
 HeldTable held;
@@ -208,7 +209,7 @@ bool bring_up_to_date() {
   forget_held();
   // A directory or a device is no table, as its open would say.
   if (!now.id.valid || !now.regular) return false;
-  static dos::TextFile table;
+  dos::TextFile& table = held.file;
   if (!table.open(link_table_name, dos::Mode::read)) return false;
   // A file put in the table's place between the look and the open is used
   // as read, and read again at the next call.
@@ -256,6 +257,8 @@ LinkLookup resolve_links(PathText& name, dos::TextFile& log) {
   }
   return match_held(name);
 }
+
+void forget_link_table() { forget_held(); }
 
 dos::FileId link_table_id() { return held.version.id; }
 

@@ -32,6 +32,11 @@ struct Link {
 // call on; finding the key does not grow with the table.
 LinkLookup resolve_links(PathText& name, dos::TextFile& log);
 
+// Forgets the table held, as a process that has read none: a run starts so,
+// since a table an earlier run in the same process read may be another file
+// under the same identity.
+void forget_link_table();
+
 // The table as the last call of resolve_links found it; nothing here looks
 // at the file again. Its identity (invalid when there was none); its keys,
 // each with its first usable pair (a later one is never reached), in file

@@ -11,9 +11,6 @@ namespace {
 constexpr std::string_view begin_line = "begin 644 ";  // + name + "\n"
 constexpr std::string_view closing_lines = "`\nend\n";
 
-// Full lines read and encoded at a time: about a megabyte of the file.
-constexpr std::size_t block_lines = 23000;
-
 char digit(unsigned v) { return v == 0 ? '`' : static_cast<char>(' ' + v); }
 
 // Appends one line carrying `n` bytes (1 to 45) of `in`.
@@ -54,9 +51,10 @@ Plan plan(long long size, long long part_size) {
   return p;
 }
 
-bool write_part(std::string_view name, const Plan& plan, long long number, const ReadAt& read, const TextOut& out) {
-  static unsigned char in[block_lines * line_bytes];
-  static char text[block_lines * (line_length + 1) + line_length + 1];
+bool write_part(std::string_view name, const Plan& plan, long long number, const ReadAt& read, const TextOut& out,
+                Buffers& room) {
+  unsigned char* const in = room.in;
+  char* const text = room.text;
   const long long full = static_cast<long long>(line_bytes);
   long long at = plan.lines_per_part * full * (number - 1);
   const long long end = number == plan.parts ? plan.size : std::min(plan.size, at + plan.lines_per_part * full);
@@ -67,7 +65,8 @@ bool write_part(std::string_view name, const Plan& plan, long long number, const
     out(line);
   }
   while (at < end) {
-    const std::size_t want = static_cast<std::size_t>(std::min<long long>(end - at, static_cast<long long>(sizeof in)));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<long long>(end - at, static_cast<long long>(sizeof room.in)));
     if (read(at, in, want) != static_cast<long long>(want)) return false;
     char* to = text;
     std::size_t i = 0;

@@ -42,6 +42,17 @@ struct Plan {
 // lines as the part size holds, one at least.
 Plan plan(long long size, long long part_size);
 
+// Full lines read and encoded at a time: about a megabyte of the file.
+inline constexpr std::size_t block_lines = 23000;
+
+// The encoder's room for one block of the file and its lines, a megabyte
+// and a half: the caller keeps one for the run, so that a file served is no
+// allocation of that size.
+struct Buffers {
+  unsigned char in[block_lines * line_bytes];
+  char text[block_lines * (line_length + 1) + line_length + 1];
+};
+
 // Reads up to `n` of the file's bytes from `offset`; how many it read
 // (fewer only at the end of the file), or -1 when the read failed.
 using ReadAt = std::function<long long(long long offset, unsigned char* out, std::size_t n)>;
@@ -52,6 +63,7 @@ using TextOut = std::function<void(std::string_view lines)>;
 // Writes part `number` (1-based) of the plan for a file named `name` (no
 // directory). False when the file could not be read or held fewer bytes
 // than the plan says (it changed); what was written is to be taken back.
-bool write_part(std::string_view name, const Plan& plan, long long number, const ReadAt& read, const TextOut& out);
+bool write_part(std::string_view name, const Plan& plan, long long number, const ReadAt& read, const TextOut& out,
+                Buffers& room);
 
 }  // namespace uuencode

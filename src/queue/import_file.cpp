@@ -33,7 +33,7 @@ bool copy_file(const std::string& from, const std::string& to) {
   }
   // The mailbox's account reads the copy as it would have read the reply file.
   bool ok = dos::sys::set_mode(out, st.st_mode & 07777) == 0;
-  static char block[64 * 1024];
+  char block[64 * 1024];
   while (ok) {
     ssize_t got = dos::sys::read(in, block, sizeof block);
     if (got == 0) break;

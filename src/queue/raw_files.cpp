@@ -50,7 +50,7 @@ bool append_bytes(const std::string& from, long long start, long long end, int o
   struct stat st;
   bool ok = dos::sys::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
             dos::sys::seek(in, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start);
-  static char buf[64 * 1024];
+  char buf[64 * 1024];
   long long at = start;
   while (ok && (end < 0 || at < end)) {
     std::size_t want = sizeof buf;
@@ -84,7 +84,7 @@ long long unended_from(const std::string& path, long long start, long long end, 
   struct stat st;
   bool ok = dos::sys::fstat(in, &st) == 0 && S_ISREG(st.st_mode) &&
             dos::sys::seek(in, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start);
-  static char buf[64 * 1024];
+  char buf[64 * 1024];
   long long at = start, behind_end_line = start, last_text = -1;
   // How much of `end_line` the current line has begun with; -1 once it cannot.
   long long matched = 0;

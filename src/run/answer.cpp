@@ -151,11 +151,10 @@ seven_plus::ReadAt bytes_of(const dos::TextFile& requested) {
 // file, and the requester is told to ask again. The last part takes
 // whatever is left, should the file have grown.
 Sent send_file(Run& run, const reply::Address& to, dos::TextFile& requested) {
-  static char block[64 * 1024];
-  static std::vector<long long> layout;
+  std::vector<long long>& layout = run.workspace.layout;
   layout.clear();
   if (run.options.part_size > 0) {
-    parts::Scout scout(requested, run.options.part_size, block);
+    parts::Scout scout(requested, run.options.part_size, run.workspace.block);
     for (long long length = scout.next(); length > 0; length = scout.next()) {
       if (static_cast<long long>(layout.size()) == run.options.max_parts) return Sent::too_many_parts;
       layout.push_back(length);
@@ -230,8 +229,9 @@ Sent send_uuencoded(Run& run, const reply::Address& to, dos::TextFile& requested
   const std::string_view name = file_name_of(resolved);
   const uuencode::ReadAt read = bytes_of(requested);
   const auto out = [&run](std::string_view lines) { reply::write_encoded_lines(run.reply, lines); };
-  return send_encoded(run, to, requested, plan.parts, before, part_titles(to, plan.parts),
-                      [&](long long number) { return uuencode::write_part(name, plan, number, read, out); });
+  return send_encoded(run, to, requested, plan.parts, before, part_titles(to, plan.parts), [&](long long number) {
+    return uuencode::write_part(name, plan, number, read, out, run.workspace.uuencoded);
+  });
 }
 
 // The 7PLUS encoder hands its lines out one at a time, without line ends.
@@ -289,7 +289,7 @@ long long bytes_corrected(const seven_plus::ErrorReport& report, long long size)
 // says which.
 Sent send_correction(Run& run, const reply::Address& to, dos::TextFile& requested, const PathText& resolved,
                      const std::string& text) {
-  static seven_plus::ErrorReport report;
+  seven_plus::ErrorReport& report = run.workspace.report;
   report = {};
   const dos::FileStamp before = dos::stamp_of(requested);
   const seven_plus::File file{file_name_of(resolved), before.size, before.modified};
@@ -377,9 +377,9 @@ Stop serve(Run& run, const reply::Address& to, dos::TextFile& requested, const P
 
 // Where the options send binary files encoded, a listing says which of its
 // files go so: each is opened and its first block looked at.
-void mark_binary_files(const listing::Request& request, std::vector<reply::ListingLine>& entries) {
-  static dos::TextFile file;
-  static std::string name;
+void mark_binary_files(Workspace& room, const listing::Request& request, std::vector<reply::ListingLine>& entries) {
+  dos::TextFile& file = room.listed;
+  std::string& name = room.listed_name;
   for (reply::ListingLine& line : entries) {
     if (line.directory) continue;
     name = request.directory;
@@ -394,7 +394,7 @@ void mark_binary_files(const listing::Request& request, std::vector<reply::Listi
 // True when the request was one for a listing and got it.
 bool send_listing(Run& run, const reply::Address& to, const Text& name, const PathText& path, const PathText& resolved,
                   bool linked) {
-  static std::vector<reply::ListingLine> entries;
+  std::vector<reply::ListingLine>& entries = run.workspace.entries;
   listing::Request request;
   long long left_out = 0;
   const auto own = server_files(run);
@@ -403,7 +403,7 @@ bool send_listing(Run& run, const reply::Address& to, const Text& name, const Pa
       run.options.descriptions ? &run.descriptions.of(request.directory, own) : nullptr;
   if (!listing::gather(request, own, run.options.listing_entries, entries, left_out, described) || entries.empty())
     return false;
-  if (run.options.binary != Binary::off) mark_binary_files(request, entries);
+  if (run.options.binary != Binary::off) mark_binary_files(run.workspace, request, entries);
   reply::write_listing(run.reply, to, entries, left_out, described != nullptr);
   const long long shown = static_cast<long long>(entries.size());
   log_line(run, served_file, resolved.view(), listed, decimal(shown).view(), listed_of);
@@ -452,8 +452,9 @@ std::string why_not_opened(std::string_view path) {
 // A request for a file, a directory or a mask, as a title names it; the
 // 7PLUS error report its message's body held, if any.
 Stop answer_name(Run& run, const reply::Address& to, const Text& name, const std::string& report) {
-  static PathText resolved, path;
-  static dos::TextFile requested;
+  PathText& resolved = run.workspace.resolved;
+  PathText& path = run.workspace.path;
+  dos::TextFile& requested = run.workspace.requested;
   resolved.assign(name.view());
   // A missing link table must not open the server's own directory to every
   // requester: unlinked names always go under the base directory.
@@ -512,8 +513,9 @@ bool open_named_file(Run& run, const Text& name, PathText& path, dos::TextFile& 
 // is (and answered as a request for it would be when it cannot be), or the
 // built-in text about what is in force here.
 Stop answer_help(Run& run, const reply::Address& to) {
-  static PathText path, resolved;
-  static dos::TextFile text;
+  PathText& path = run.workspace.help_path;
+  PathText& resolved = run.workspace.help_resolved;
+  dos::TextFile& text = run.workspace.help;
   const Options& o = run.options;
   if (o.help_name.empty()) {
     help::write_help(
@@ -539,8 +541,8 @@ Stop answer_help(Run& run, const reply::Address& to) {
 // A search over every served area; one without words, or without a hit,
 // gets the apology.
 Stop answer_find(Run& run, const reply::Address& to, const Text& line) {
-  static std::vector<reply::ListingLine> hits;
-  static PathText probe;
+  std::vector<reply::ListingLine>& hits = run.workspace.hits;
+  PathText& probe = run.workspace.probe;
   // The link table as it stands now, as a request's lookup would find it:
   // a key holds no blank, so the line names none.
   probe.assign(line.view());
@@ -570,8 +572,8 @@ Stop answer_find(Run& run, const reply::Address& to, const Text& line) {
 // none; one that cannot be served is logged as a request for it would be,
 // and the reply goes out without it.
 dos::TextFile* open_footer(Run& run) {
-  static PathText path;
-  static dos::TextFile footer;
+  PathText& path = run.workspace.footer_path;
+  dos::TextFile& footer = run.workspace.footer;
   footer.close();
   if (run.options.footer_name.empty()) return nullptr;
   std::string why;
@@ -616,7 +618,7 @@ body::Request title_request(const Text& name, const body::Language& language, co
 // The requests of a message past MAXFILES get one reply that names them.
 Stop answer_not_answered(Run& run, const Text& sender, const Text& route, const body::Requests& more,
                          std::size_t from) {
-  static std::vector<Text> names;
+  std::vector<Text>& names = run.workspace.not_answered;
   names.clear();
   for (std::size_t i = from; i < more.kept.size() && names.size() < reply::not_answered_named; ++i)
     names.push_back(more.kept[i].name);

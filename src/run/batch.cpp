@@ -231,7 +231,7 @@ Stop take_over_spool(Run& run) {
 // request or a work copy that fails to read ends the run here.
 Stop answer_batch(Run& run) {
   Text sender, route, name;
-  static std::string report;  // a 7PLUS error report the body held; its capacity kept for the run
+  std::string& report = run.workspace.body_report;  // a 7PLUS error report the body held
   run.time_stamp = time_stamp(run.started);
   // The limit per sender counts within one batch: a stopped run's batch
   // answered first is a batch of its own.

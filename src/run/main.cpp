@@ -6,6 +6,7 @@
 // exit status picked.
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -306,7 +307,9 @@ int run_server(int argc, char** argv) {
     case CommandLine::printed: return status_printed;
     case CommandLine::unwritable: return status_fatal;
   }
-  static Run run;
+  // Nothing of a run outlives it: each call makes its own.
+  const auto owned = std::make_unique<Run>();
+  Run& run = *owned;
 
   console(banner);
   forget_cause(run);

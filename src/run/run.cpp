@@ -2,6 +2,13 @@
 
 #include <cstdio>
 
+#include "mail/link_table.h"
+
+FreshStart::FreshStart() {
+  dos::forget_kept_names();
+  forget_link_table();
+}
+
 void log_line(Run& run, std::string_view a, std::string_view b, std::string_view c, std::string_view d,
               std::string_view e) {
   for (std::string_view part : {a, b, c, d, e}) run.log.write(part);

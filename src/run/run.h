@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dos/names.h"
 #include "dos/sys.h"
@@ -20,7 +21,10 @@
 #include "mail/descriptions.h"
 #include "mail/field.h"
 #include "mail/options.h"
+#include "mail/reply.h"
 #include "mail/senders.h"
+#include "mail/seven_plus.h"
+#include "mail/uuencode.h"
 #include "queue/batch_record.h"
 #include "queue/import_file.h"
 #include "queue/lock_file.h"
@@ -65,8 +69,41 @@ struct StopCause {
   bool taken = false;
 };
 
-// The run's settings and open files.
+// What answering a request reuses from one request to the next: names,
+// files, lists and buffers that keep their room for the whole run, so that
+// a run serving thousands of requests allocates nothing anew for each.
+// Nothing in it is read before the request that uses it has set it.
+struct Workspace {
+  PathText resolved, path;                        // the requested name, after the links and under the base
+  dos::TextFile requested;                        // the file a request names
+  char block[64 * 1024];                          // a text's parts looked for
+  std::vector<long long> layout;                  // the length of each of those parts
+  uuencode::Buffers uuencoded;                    // a block of a binary file and its uuencode lines
+  seven_plus::ErrorReport report;                 // a returned 7PLUS error report, read
+  std::string body_report;                        // a 7PLUS error report a message's body held
+  std::vector<reply::ListingLine> entries, hits;  // a listing's lines, a search's
+  dos::TextFile listed;                           // a listed file, looked at for the binary mark
+  std::string listed_name;
+  PathText help_path, help_resolved;  // the help file the options name
+  dos::TextFile help;
+  PathText footer_path;  // the footer the options name
+  dos::TextFile footer;
+  PathText probe;                  // a search's line, for the link table to look at
+  std::vector<Text> not_answered;  // the requests past MAXFILES that a reply names
+};
+
+// What the layers below keep for the life of a process, forgotten when a
+// run is made: what an earlier run in the same process kept of names and of
+// the link table may describe other files under the same identities.
+struct FreshStart {
+  FreshStart();
+};
+
+// The run's settings and open files. It is large (the workspace's
+// buffers): each run makes one, once, and not on the stack.
 struct Run {
+  // A run starts from nothing kept, made first.
+  FreshStart fresh;
   Settings settings;
   std::time_t started = 0;
   std::string run_lock_path;       // one run at a time: the lock file beside the run log
@@ -114,6 +151,8 @@ struct Run {
   dos::TextFile spool;
   dos::TextFile work;
   dos::TextFile reply;
+
+  Workspace workspace;
 };
 
 void log_line(Run& run, std::string_view a, std::string_view b = {}, std::string_view c = {}, std::string_view d = {},
