@@ -215,15 +215,15 @@ struct Asked {
   ino_t inode = 0;
   off_t times = 0;
 };
-Asked asked[cached_directories];
+Asked asked_of[cached_directories];
 std::size_t next_asked = 0;
 
 bool may_ask_again(const struct stat& st) {
   Asked* slot = nullptr;
-  for (Asked& a : asked)
+  for (Asked& a : asked_of)
     if (a.times > 0 && a.device == st.st_dev && a.inode == st.st_ino) slot = &a;
   if (slot == nullptr) {
-    slot = &asked[next_asked++ % cached_directories];
+    slot = &asked_of[next_asked++ % cached_directories];
     *slot = Asked{st.st_dev, st.st_ino, 0};
   }
   return ++slot->times <= st.st_size / 128;
@@ -439,7 +439,7 @@ void forget_spellings() {
 
 void forget_kept_names() {
   for (Listing& l : cache) l = Listing{};
-  for (Asked& a : asked) a = Asked{};
+  for (Asked& a : asked_of) a = Asked{};
   next_asked = 0;
   for (Walked& m : walked) m = Walked{};
   for (Spelling& m : spellings) m = Spelling{};
