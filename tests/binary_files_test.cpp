@@ -115,6 +115,29 @@ TEST(BinaryFiles, ListingMarksBinaryFiles) {
   }
 }
 
+// A described listing marks them in the same way, behind the date and
+// before the description, the line still cut at one of the mailbox's pieces.
+TEST(BinaryFiles, DescribedListingMarksBinaryFiles) {
+  ScratchDir dir;
+  setup("LISTINGS ON\r\nDESCRIPTIONS ON\r\nBINARY 7PLUS\r\n");
+  put("C:/FILES/DOCS/FILES.BBS",
+      "PROG.ZIP The program\r\nREAD.ME Read this first\r\nWIDE.ZIP " + std::string(70, 'w') + "\r\n");
+  put("C:/FILES/DOCS/prog.zip", zip);
+  put("C:/FILES/DOCS/read.me", "Hello\r\n\x1A\x1A");
+  put("C:/FILES/DOCS/bare.zip", zip);
+  put("C:/FILES/DOCS/wide.zip", zip);
+  set_mtime("C:/FILES/DOCS");
+  ASSERT_EQ(run(ask("A", "docs\\*.*")).status, 0);
+  EXPECT_EQ(read_file("VORKEN.OUT"), head("A", "DOCS\\*.*") +
+                                         "\r\n"
+                                         "docs\\bare.zip           23  1993-06-02  binary\r\n"
+                                         "docs\\FILES.BBS         128  1993-06-02\r\n"
+                                         "docs\\prog.zip           23  1993-06-02  binary  The program\r\n"
+                                         "docs\\read.me             9  1993-06-02  Read this first\r\n"
+                                         "docs\\wide.zip           23  1993-06-02  binary  " +
+                                         std::string(31, 'w') + "\r\n\r\n/EX\r\n");
+}
+
 // A binary file whose read fails while its parts are written has every
 // part taken back, and the requester is told, as for a text in parts. The
 // run goes over the faulting file layer: each read at an offset it makes

@@ -160,7 +160,8 @@ void write_text_and_end(dos::TextFile& out, const Address& to, std::initializer_
 }
 
 // A described listing's line: "NAME<blanks> SIZE  YYYY-MM-DD  DESCRIPTION",
-// the name padded to 16 columns, cut where the mailbox's first piece ends.
+// the name padded to 16 columns, the binary mark behind the date as in a
+// plain listing, cut where the mailbox's first piece ends.
 void write_described_line(GuardedText& out, const ListingLine& line) {
   char text[256];
   const std::string_view name = line.name.view();
@@ -174,13 +175,12 @@ void write_described_line(GuardedText& out, const ListingLine& line) {
   const int w = std::snprintf(text + n, sizeof text - n, " %9.*s  %04d-%02d-%02d", static_cast<int>(size_text.size()),
                               size_text.data(), local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   n += static_cast<std::size_t>(std::clamp(w, 0, static_cast<int>(sizeof text - n - 1)));
-  if (!line.description.empty()) {
-    const std::string_view parts[] = {"  ", line.description};
-    for (std::string_view part : parts) {
-      const std::size_t take = std::min(part.size(), sizeof text - n);
-      std::memcpy(text + n, part.data(), take);
-      n += take;
-    }
+  const std::string_view parts[] = {line.binary ? binary_mark : "", line.description.empty() ? "" : "  ",
+                                    line.description};
+  for (std::string_view part : parts) {
+    const std::size_t take = std::min(part.size(), sizeof text - n);
+    if (take > 0) std::memcpy(text + n, part.data(), take);
+    n += take;
   }
   // One piece a line: no marker can begin anywhere but at its name.
   out.write(std::string_view(text, std::min(n, mailbox_piece)));
