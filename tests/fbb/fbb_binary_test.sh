@@ -29,21 +29,12 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/vorken-binary.XXXXXX")
 trap cleanup EXIT
 deadline=$((SECONDS + ${VORKEN_FBB_TIMEOUT:-240}))
 
-lay_out_mailbox
-cp "$here/mailbox/forward.sys" "$bbs/etc/"
-isolate_from_network
-initialise_mailbox
+set_up_mailbox
 
 work=$root/work
 mkdir -p "$work"
 python3 "$here/binary.py" served "$work" "$here/../data/7plus" "${VORKEN_BINARY_SEED:-2929}" || fail "cannot write the servers"
-for server in plus plus_parts uu uu_parts; do
-  cp "$here/server/VORKEN.CFG" "$work/$server/"
-  (cd "$work/$server" && TZ=UTC "$vorken" > console.txt 2>&1) || {
-    cat "$work/$server/console.txt" "$work/$server/VORKEN.LOG"
-    fail "vorken ended with status $? ($server)"
-  }
-done
+TZ=UTC run_servers plus plus_parts uu uu_parts
 cat "$work"/{plus,plus_parts,uu,uu_parts}/VORKEN.OUT > "$import"
 echo "$(grep -c $'^/EX\r$' "$import") replies to import"
 

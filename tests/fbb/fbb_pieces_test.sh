@@ -35,10 +35,7 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/vorken-pieces.XXXXXX")
 trap cleanup EXIT
 deadline=$((SECONDS + ${VORKEN_FBB_TIMEOUT:-240}))
 
-lay_out_mailbox
-cp "$here/mailbox/forward.sys" "$bbs/etc/"
-isolate_from_network
-initialise_mailbox
+set_up_mailbox
 
 work=$root/work
 mkdir -p "$work"
@@ -50,13 +47,7 @@ else
   lines=${VORKEN_PIECES_LINES:-4000}
   python3 "$here/pieces.py" served "$work" "$seed" "$lines" || fail "cannot write the served files"
   started=$SECONDS
-  for server in whole parts; do
-    cp "$here/server/VORKEN.CFG" "$work/$server/"
-    (cd "$work/$server" && "$vorken" > console.txt 2>&1) || {
-      cat "$work/$server/console.txt" "$work/$server/VORKEN.LOG"
-      fail "vorken ended with status $? ($server)"
-    }
-  done
+  run_servers whole parts
   cat "$work/whole/VORKEN.OUT" "$work/parts/VORKEN.OUT" > "$import"
   echo "VORKEN answered in $((SECONDS - started)) s; $(grep -c $'^/EX\r$' "$import") replies to import"
 fi

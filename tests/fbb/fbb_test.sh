@@ -69,11 +69,7 @@ wait_for() {
 
 # ---- The mailbox ------------------------------------------------------------
 
-lay_out_mailbox
-cp "$here/mailbox/forward.sys" "$bbs/etc/"
-isolate_from_network
-
-initialise_mailbox
+set_up_mailbox
 
 # The daemon reads its import file at start-up; starting it is the quickest
 # way to make it import. Its forward to a file runs on the minute, so when

@@ -1,5 +1,5 @@
 # What the tests against Debian's packet-radio mailbox (package fbb, daemon
-# xfbbd) share: sourced by fbb_test.sh and fbb_live_test.sh, which set `here`
+# xfbbd) share: sourced by each fbb_*_test.sh, which sets `here`
 # (this directory) and `root` (the test's scratch directory) before they use it.
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -60,6 +60,31 @@ initialise_mailbox() {
   cd "$bbs" || fail "no scratch directory"
   yes Y 2>/dev/null | timeout 30 "${isolate[@]}" "$xfbbd" -i > init.log 2>&1
   [ -s "$bbs/data/dirmes.sys" ] || { tail -c 2000 init.log; skip "the mailbox cannot be initialised here (xfbbd -i)"; }
+}
+
+# The private mailbox of the tests that import once: laid out with the
+# shared forward file, kept off the network, initialised; the test then
+# stays in $bbs.
+set_up_mailbox() {
+  lay_out_mailbox
+  cp "$here/mailbox/forward.sys" "$bbs/etc/"
+  isolate_from_network
+  initialise_mailbox
+}
+
+# run_servers NAME...: VORKEN ($vorken) answers once in each server
+# directory $work/NAME, under the shared configuration; a run that fails
+# shows its console and run log and fails the test.
+run_servers() {
+  local server status
+  for server in "$@"; do
+    cp "$here/server/VORKEN.CFG" "$work/$server/"
+    (cd "$work/$server" && "$vorken" > console.txt 2>&1) || {
+      status=$?
+      cat "$work/$server/console.txt" "$work/$server/VORKEN.LOG"
+      fail "vorken ended with status $status ($server)"
+    }
+  done
 }
 
 # One line per stored message from DIRMES.SYS: number|type|from|to|route|title.
