@@ -117,4 +117,42 @@ TEST(Help, InTheBodyAndForAMessageThatAsksForNothing) {
                                          testing_support::file_reply("B", "", "help", "Ask.\r\n"));
 }
 
+// A message whose title was left empty, the forwarding lines or the end
+// line standing in its place, asks for nothing: with HELP ON it gets the
+// help, without it the apology, and the message behind it is answered too.
+TEST(Help, AMessageWithAnEmptyTitleAsksForNothing) {
+  const std::string spool = crlf(
+      "SP SRVCAL < A\n\nR:1 @:HOME.BBS\nPlease\n/EX\n"
+      "SP SRVCAL < B\n\n/EX\n"
+      "SP SRVCAL < C\na.txt\nR:1 @:HOME.BBS\n/EX\n");
+  const std::string served_help = " File: help.txt sucessfully processed 6 bytes \r\n";
+  const std::string no_name =
+      " PELDRAN: ERROR: can't open ''\r\n PELDRAN: REASON: it is no name below the served directories\r\n";
+  const std::string served_a = " File: a.txt sucessfully processed 7 bytes \r\n";
+  // B's message has no forwarding line, so no route.
+  const std::string logged_b = "\r\n\r\n Request accepted on TIME\r\n B  wants file:  \r\n";
+  struct Row {
+    const char* options;
+    std::string replies;
+    std::string logged;
+  } rows[] = {
+      {"HELP ON\r\nHELPFILE help.txt\r\n",
+       file_reply("A", "HELP", "Ask.\r\n") + testing_support::file_reply("B", "", "help", "Ask.\r\n") +
+           file_reply("C", "A.TXT", "alpha\r\n"),
+       logged_request("A", "") + served_help + logged_b + served_help + logged_request("C", "a.txt") + served_a},
+      {"", apology("A", "") + testing_support::apology("B", "", "") + file_reply("C", "A.TXT", "alpha\r\n"),
+       logged_request("A", "") + no_name + logged_b + no_name + logged_request("C", "a.txt") + served_a},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.options);
+    ScratchDir dir;
+    setup(row.options);
+    put("C:/FILES/help.txt", "Ask.\r\n");
+    put("C:/FILES/A.TXT", "alpha\r\n");
+    EXPECT_EQ(run(spool).status, 0);
+    EXPECT_EQ(read_file("VORKEN.OUT"), row.replies);
+    EXPECT_EQ(log_without_stamps(), row.logged + logged_done);
+  }
+}
+
 }  // namespace

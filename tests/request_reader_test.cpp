@@ -195,9 +195,31 @@ const std::vector<Row> messages = {
      "SP T < S\nn.txt\nR:1 @:CUT.BBS\n/E",
      {{RequestRead::request, "S", "@ CUT.BBS", "n.txt"}, {RequestRead::end, "S", "@ CUT.BBS", "n.txt"}}},
 
-    {"the title line is a title even when it reads /EX",
-     "SP T < S EXTRA\n/EX\nR:1 @:BODY.BBS\n/EX\n",
-     {{RequestRead::request, "S", "@ BODY.BBS", "\\EX"}, {RequestRead::end, "S", "@ BODY.BBS", "\\EX"}}},
+    // The mailbox's own lines are never a title: where one stands in the
+    // title's place, the title was left empty.
+    {"an end line in the title's place ends a message with an empty title",
+     "SP FILESRV < ONE EXTRA\n/ex\n"
+     "SP FILESRV < TWO\n\n/EX\n"
+     "SP FILESRV < THREE\nc.txt\nR:1 @:THREE.BBS\n/EX\n",
+     {{RequestRead::request, "ONE", no_route, ""},
+      {RequestRead::request, "TWO", no_route, ""},
+      {RequestRead::request, "THREE", "@ THREE.BBS", "c.txt"},
+      {RequestRead::end, "THREE", "@ THREE.BBS", "c.txt"}}},
+
+    {"a forwarding line in the title's place sets the route of a message with an empty title",
+     "SP FILESRV < ONE\n\nR:1 @:ONE.BBS\nR:2 @:NEAR.BBS x\nPlease\n/EX\n"
+     "SP FILESRV < TWO\nR:1 b@TWO.BBS\n/EX\n"
+     "SP FILESRV < THREE\nR:1\n/EX\n",
+     {{RequestRead::request, "ONE", "@ NEAR.BBS", ""},
+      {RequestRead::request, "TWO", "@ TWO.BBS", ""},
+      {RequestRead::request, "THREE", "@ TWO.BBS", ""},
+      {RequestRead::end, "THREE", "@ TWO.BBS", ""}}},
+
+    {"a title that only begins like the mailbox's lines is a title",
+     "SP T < S\n/files/x.txt\n/EX\nSP T < S2\nRx:1\n/EX\nSP T < S3\n/E\n/EX\n",
+     {{RequestRead::request, "S", no_route, "\\files\\x.txt"},
+      {RequestRead::request, "S2", no_route, "Rx:1"},
+      {RequestRead::request, "S3", no_route, "\\E"}}},
 
     {"words after /EX on its line belong to no message",
      "SP FILESRV < ONE\na.txt\n/EX SP FILESRV < WRONG\n"

@@ -118,12 +118,17 @@ bool is_end_line(dos::TextFile& in) {
 // next word on the same line names a BBS on the way. An R: word alone on its
 // line has no route word; the next line is another line of the body. The
 // reading stands at the line's first word.
+void read_route_word(dos::TextFile& in, Text& route) {
+  if (dos::skip_blanks(in)) return;
+  Text word;
+  dos::read_whole_word(in, word.storage());
+  take_route(word, route);
+}
+
 void read_forwarding_line_from(dos::TextFile& in, Text& route) {
   Text word;
   dos::read_whole_word(in, word.storage());
-  if (!is_route_line(word) || dos::skip_blanks(in)) return;
-  dos::read_whole_word(in, word.storage());
-  take_route(word, route);
+  if (is_route_line(word)) read_route_word(in, route);
 }
 
 void read_forwarding_line(dos::TextFile& in, Text& route) {
@@ -287,12 +292,25 @@ RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Te
   RequestRead header = read_header(r, sender);
   if (header != RequestRead::request) return header;
   finish_line(r);
-  // The title's first word; the body begins on the line after it.
+  // The title's first word; the body begins on the line after it. The
+  // mailbox's own lines are never a title: a forwarding line or the end line
+  // where the title stands means the requester left the title empty (blank
+  // lines before a title mean nothing), and the message's body, or its end,
+  // begins there. Taken for a title, a forwarding line would lose the reply
+  // its route, and an end line would run the body on into the next message,
+  // whose request would never be answered.
   dos::read_whole_word(r.in, name.storage());
   if (more != nullptr) more->clear();
-  finish_title(r.in, name, more);
-  slashes_to_backslashes(name);
-  scan_body(r.in, route, more, report);
+  const bool ended = message::begins_with(name.view(), message::end_marker);
+  if (ended || is_route_line(name)) {
+    if (!ended) read_route_word(r.in, route);
+    name.clear();
+    dos::discard_line(r.in);
+  } else {
+    finish_title(r.in, name, more);
+    slashes_to_backslashes(name);
+  }
+  if (!ended) scan_body(r.in, route, more, report);
   // "@:HOME.BBS" goes out as "@ HOME.BBS". A route shorter than that was not
   // made here and is left alone, so no stale bytes behind its end become text.
   if (route.size() >= 2) route[1] = ' ';

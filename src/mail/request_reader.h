@@ -17,10 +17,11 @@ enum class RequestRead {
 
 // Reads the next request message from the work copy into the caller's fields:
 // the sender's callsign, the route back to the sender's home BBS ("@ ADDRESS")
-// and the requested name, its slashes turned into backslashes. With `more`,
-// the requests its language allows beyond the title's first word go there
-// too (a title "FIND words", the body's commands); they never change what
-// the title and the forwarding lines give.
+// and the requested name, its slashes turned into backslashes (empty where
+// the title was left empty and a forwarding line or the end line stands in
+// its place). With `more`, the requests its language allows beyond the
+// title's first word go there too (a title "FIND words", the body's
+// commands); they never change what the title and the forwarding lines give.
 //
 // With `report`, a 7PLUS error report the body holds (a requester's decoder
 // lost lines, and the report comes back for a correction) goes there: its
