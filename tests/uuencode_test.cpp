@@ -133,6 +133,11 @@ std::string decoded_by_uudeview(const std::vector<Message>& messages, const std:
   return file_exists("DECODED/" + name) ? read_file("DECODED/" + name) : "(nothing decoded)";
 }
 
+// A sysop's footer, under every reply and so between the parts of a file:
+// a signature's rule of 21 dashes has the length a 13-byte uuencode line
+// has, and "end" is the line that ends one.
+const std::string footer = crlf("-- \n73 de the SRVCAL sysop\n---------------------\nend\nAsk for HELP.\n");
+
 // Whole runs over random binaries of the sizes where lines and parts end,
 // and the two whose last line would begin a marker; served whole and in
 // parts (PARTSIZE 1000: 16 lines, 720 bytes a part).
@@ -147,12 +152,15 @@ TEST(Uuencode, RepliesDecodeWithTheRequestersDecoders) {
   files.push_back(ending_in_marker(rng, "/EX"));
   files.push_back(ending_in_marker(rng, "/AB"));
   int decoded = 0;
-  for (const char* options : {"BINARY UUENCODE\r\n", "BINARY UUENCODE\r\nPARTSIZE 1000\r\n"}) {
+  for (const char* options :
+       {"BINARY UUENCODE\r\n", "BINARY UUENCODE\r\nPARTSIZE 1000\r\n", "BINARY UUENCODE\r\nFOOTER FOOT.TXT\r\n",
+        "BINARY UUENCODE\r\nPARTSIZE 1000\r\nFOOTER FOOT.TXT\r\n"}) {
     for (const std::string& bytes : files) {
       SCOPED_TRACE(std::string(options) + std::to_string(bytes.size()));
       ScratchDir dir;
       setup(options);
       put("C:/FILES/prog.zip", bytes);
+      put("C:/FILES/FOOT.TXT", footer);
       ASSERT_EQ(run(ask("N0CALL", "prog.zip")).status, 0);
       const std::vector<Message> messages = messages_of(read_file("VORKEN.OUT"));
       const std::size_t parts =
@@ -161,6 +169,11 @@ TEST(Uuencode, RepliesDecodeWithTheRequestersDecoders) {
       EXPECT_EQ(messages[0].title, parts == 1 ? "PROG.ZIP" : "PROG.ZIP part 1/" + std::to_string(parts));
       EXPECT_EQ(log_without_stamps(), logged_request("N0CALL", "prog.zip") + " File: prog.zip sucessfully processed " +
                                           std::to_string(bytes.size()) + " bytes as uuencode \r\n" + logged_done);
+      // Only the last part carries the footer, below the end line.
+      if (std::string(options).find("FOOTER") != std::string::npos)
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+          EXPECT_EQ(messages[i].text.ends_with("end\r\n\r\n" + footer + "\r\n/EX\r\n"), i + 1 == parts) << i;
+        }
       if (parts == 1) {
         write_file("ONE.TXT", messages[0].text);
         ASSERT_EQ(std::system("uudecode -o ONE.BIN ONE.TXT"), 0);

@@ -192,7 +192,11 @@ std::string_view file_name_of(const PathText& resolved) {
 // lines. Should the file change or fail to be read while they are written
 // (a short read; its size or time stamp moved from `before`), every piece
 // of it is taken back out of the reply file, as the parts of a text are.
-Sent send_encoded(Run& run, const reply::Address& to, const dos::TextFile& requested, long long pieces,
+// Where the decoder reads the pieces' lines as one run of data (`joined`:
+// uuencode parts, saved to one file or joined by uudeview), a footer between
+// two pieces would be read as data: only the last piece carries it, below
+// the end line, where the decoders stop reading.
+Sent send_encoded(Run& run, const reply::Address& to, const dos::TextFile& requested, long long pieces, bool joined,
                   const dos::FileStamp& before, const std::function<reply::PartTitle(long long number)>& title_of,
                   const std::function<bool(long long number)>& write_piece) {
   const long long start = run.reply.length();
@@ -201,6 +205,7 @@ Sent send_encoded(Run& run, const reply::Address& to, const dos::TextFile& reque
     const reply::PartTitle title = title_of(number);
     reply::Address piece = to;
     piece.title = title.view();
+    if (joined && number < pieces) piece.footer = nullptr;
     reply::begin_encoded_reply(run.reply, piece);
     whole = write_piece(number);
     reply::end_encoded_reply(run.reply, piece);
@@ -229,7 +234,7 @@ Sent send_uuencoded(Run& run, const reply::Address& to, dos::TextFile& requested
   const std::string_view name = file_name_of(resolved);
   const uuencode::ReadAt read = bytes_of(requested);
   const auto out = [&run](std::string_view lines) { reply::write_encoded_lines(run.reply, lines); };
-  return send_encoded(run, to, requested, plan.parts, before, part_titles(to, plan.parts), [&](long long number) {
+  return send_encoded(run, to, requested, plan.parts, true, before, part_titles(to, plan.parts), [&](long long number) {
     return uuencode::write_part(name, plan, number, read, out, run.workspace.uuencoded);
   });
 }
@@ -255,9 +260,9 @@ Sent send_seven_plus(Run& run, const reply::Address& to, dos::TextFile& requeste
   const seven_plus::File file{file_name_of(resolved), before.size, before.modified};
   const seven_plus::ReadAt read = bytes_of(requested);
   const seven_plus::LineOut out = seven_plus_lines(run);
-  return send_encoded(run, to, requested, plan.parts, before, part_titles(to, plan.parts), [&](long long number) {
-    return seven_plus::write_part(file, plan, static_cast<int>(number), read, out);
-  });
+  return send_encoded(
+      run, to, requested, plan.parts, false, before, part_titles(to, plan.parts),
+      [&](long long number) { return seven_plus::write_part(file, plan, static_cast<int>(number), read, out); });
 }
 
 std::string_view report_fault_text(seven_plus::ReportFault fault) {
@@ -309,7 +314,7 @@ Sent send_correction(Run& run, const reply::Address& to, dos::TextFile& requeste
     mark.append(seven_plus::correction_file_name(names, static_cast<int>(number - 1)).view());
     return reply::marked_title(title, mark.view());
   };
-  const Sent sent = send_encoded(run, to, requested, pieces, before, title_of, [&](long long number) {
+  const Sent sent = send_encoded(run, to, requested, pieces, false, before, title_of, [&](long long number) {
     return seven_plus::write_correction(file, report, static_cast<int>(number - 1), read, out);
   });
   if (sent == Sent::sent) {

@@ -3,9 +3,9 @@
 
   binary.py served DIR DATA SEED   write four servers under DIR (7PLUS whole
                                    parts and with PARTSIZE, uuencode whole and
-                                   with PARTSIZE), each with its files and a
-                                   spool asking for every one; DATA is the
-                                   7PLUS vectors (tests/data/7plus)
+                                   with PARTSIZE and a footer), each with its
+                                   files and a spool asking for every one;
+                                   DATA is the 7PLUS vectors (tests/data/7plus)
   binary.py check DIR MAILDATA     hold what the mailbox stored under MAILDATA
                                    against what each server's VORKEN.OUT holds
                                    and against the vectors; decode the stored
@@ -31,8 +31,11 @@ SERVERS = {
     "plus": ("K7PLA", b"BINARY 7PLUS\r\nMAXPARTS 255\r\n"),
     "plus_parts": ("K7PLB", b"BINARY 7PLUS\r\nMAXPARTS 255\r\nPARTSIZE 5000\r\n"),
     "uu": ("KUUA", b"BINARY UUENCODE\r\n"),
-    "uu_parts": ("KUUB", b"BINARY UUENCODE\r\nPARTSIZE 3000\r\n"),
+    "uu_parts": ("KUUB", b"BINARY UUENCODE\r\nPARTSIZE 3000\r\nFOOTER FOOT.TXT\r\n"),
 }
+# The sysop's footer under the uuencode parts: a rule of 21 dashes has the
+# length of a 13-byte uuencode line, and "end" ends one.
+FOOTER = b"-- \r\n73 de the sysop\r\n---------------------\r\nend\r\n/EX is no end here\r\n"
 # PARTSIZE 5000 as 7PLUS's -sb 5000: the vectors' sb5000 parts.
 VECTORS = {  # served name: (vector, its parts whole, with PARTSIZE 5000)
     "TEST.BIN": ("v07", ["default/test.p%02d" % n for n in range(1, 6)], ["sb5000/test.p%02d" % n for n in range(1, 10)]),
@@ -77,6 +80,9 @@ def served(directory, vectors, seed):
             f.write(options)
         with open(os.path.join(server, "VEXO.CFG"), "wb") as f:
             f.write(b"END\r\n")
+        if b"FOOTER" in options:
+            with open(os.path.join(server, "FILES", "FOOT.TXT"), "wb") as f:
+                f.write(FOOTER)
         spool = b""
         for file, data in files.items():
             path = os.path.join(server, "FILES", file)
