@@ -10,21 +10,6 @@
 namespace listing {
 namespace {
 
-bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
-
-// Where the last component of a name begins: behind its last separator.
-std::size_t last_component(std::string_view name) {
-  std::size_t at = name.size();
-  while (at > 0 && !dos::is_separator(name[at - 1])) --at;
-  return at;
-}
-
-// A directory named so that a name can be put behind it: a separator or a
-// drive's colon ends it, or it is empty (the current directory).
-bool joins(std::string_view directory) {
-  return directory.empty() || dos::is_separator(directory.back()) || directory.back() == ':';
-}
-
 // Glob matching with one point to go back to: the last "*" seen.
 bool glob(std::string_view mask, std::string_view name) {
   std::size_t m = 0, n = 0, star = std::string_view::npos, resume = 0;
@@ -135,6 +120,10 @@ bool spellable(std::string_view entry_name) {
   return true;
 }
 
+bool joins(std::string_view directory) {
+  return directory.empty() || dos::is_separator(directory.back()) || directory.back() == ':';
+}
+
 // A key a request can name, whose target ends so that names join it.
 bool reachable_link(const Link& link) {
   return is_virtual_directory(link.key) && spellable(link.key) && fits(link.key + "\\") && dos::stays_below(link.key) &&
@@ -145,35 +134,6 @@ bool matches(std::string_view mask, std::string_view name) {
   if (glob(mask, name)) return true;
   // DOS habit: "README.*" takes README too, and "*.*" every name.
   return mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && glob(mask.substr(0, mask.size() - 2), name);
-}
-
-bool wanted(std::string_view name, std::string_view path, bool linked, Request& request) {
-  if (name.empty()) return false;
-  const std::size_t last = last_component(name);
-  const std::string_view component = name.substr(last);
-  request = Request{};
-  if (has_wildcard(component)) {
-    // A link rewrites a name without a separator as a whole, so such a
-    // mask is no longer the end of its path.
-    if ((last == 0 && linked) || !path.ends_with(component)) return false;
-    request.directory = path.substr(0, path.size() - component.size());
-    request.mask = component;
-    request.prefix = name.substr(0, last);
-    request.top = last == 0;
-    return joins(request.directory);
-  }
-  if (component.empty()) {
-    request.directory = path;
-    request.prefix = name;
-    return true;
-  }
-  // A name without a separator that a link rewrote does not lead to the
-  // entries below it the way the listing would show them.
-  dos::DirectoryEntry e;
-  if ((last == 0 && linked) || !dos::describe(path, e) || e.kind != dos::EntryKind::directory) return false;
-  request.directory = path;
-  request.prefix = std::string(name) + "\\";
-  return true;
 }
 
 bool gather(const Request& request, std::span<const dos::FileId> server_files, long long limit,

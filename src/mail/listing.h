@@ -27,12 +27,10 @@ struct Request {
   bool top = false;       // the base directory, with the link table's virtual directories
 };
 
-// Whether a request for `name` (as delivered), whose path after the link
-// table and the base directory is `path`, asks for a listing: its last
-// component holds "*" or "?", it ends with a separator, or its path names a
-// directory. `linked` says the link table rewrote the name. Nothing is
-// checked here about where the name reaches.
-bool wanted(std::string_view name, std::string_view path, bool linked, Request& request);
+// True when `directory` is named so that a name can be put behind it: a
+// separator or a drive's colon ends it, or it is empty (the current
+// directory).
+bool joins(std::string_view directory);
 
 // True when an entry's own name `entry_name` can be spelled in a request:
 // no blank, control character or backslash in it.

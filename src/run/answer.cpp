@@ -18,6 +18,7 @@
 #include "mail/listing.h"
 #include "mail/parts.h"
 #include "mail/reply.h"
+#include "mail/request_kind.h"
 #include "mail/search.h"
 #include "mail/senders.h"
 #include "mail/seven_plus.h"
@@ -396,14 +397,18 @@ void mark_binary_files(Workspace& room, const listing::Request& request, std::ve
   }
 }
 
-// True when the request was one for a listing and got it.
-bool send_listing(Run& run, const reply::Address& to, const Text& name, const PathText& path, const PathText& resolved,
-                  bool linked) {
+// True when the request could have a listing and got it: a directory or a
+// mask, or a plain name the host has a directory at.
+bool send_listing(Run& run, const reply::Address& to, const request_kind::Request& asked) {
   std::vector<reply::ListingLine>& entries = run.workspace.entries;
-  listing::Request request;
+  const listing::Request& request = asked.listing;
   long long left_out = 0;
   const auto own = server_files(run);
-  if (!run.options.listings || !listing::wanted(name.view(), path.view(), linked, request)) return false;
+  if (!run.options.listings || !asked.listable) return false;
+  dos::DirectoryEntry e;
+  if (asked.kind == request_kind::Kind::file &&
+      (!dos::describe(asked.path.view(), e) || e.kind != dos::EntryKind::directory))
+    return false;
   const descriptions::Directory* described =
       run.options.descriptions ? &run.descriptions.of(request.directory, own) : nullptr;
   if (!listing::gather(request, own, run.options.listing_entries, entries, left_out, described) || entries.empty())
@@ -411,7 +416,7 @@ bool send_listing(Run& run, const reply::Address& to, const Text& name, const Pa
   if (run.options.binary != Binary::off) mark_binary_files(run.workspace, request, entries);
   reply::write_listing(run.reply, to, entries, left_out, described != nullptr);
   const long long shown = static_cast<long long>(entries.size());
-  log_line(run, served_file, resolved.view(), listed, decimal(shown).view(), listed_of);
+  log_line(run, served_file, asked.resolved.view(), listed, decimal(shown).view(), listed_of);
   log_line(run, decimal(shown + left_out).view(), listed_tail);
   return true;
 }
@@ -454,45 +459,36 @@ std::string why_not_opened(std::string_view path) {
   return std::string(reason_head) + std::string(no_such_file) + tried_path(path) + "'\n";
 }
 
-// A request for a file, a directory or a mask, as a title names it; the
-// 7PLUS error report its message's body held, if any.
-Stop answer_name(Run& run, const reply::Address& to, const Text& name, const std::string& report) {
-  PathText& resolved = run.workspace.resolved;
-  PathText& path = run.workspace.path;
-  dos::TextFile& requested = run.workspace.requested;
-  resolved.assign(name.view());
-  // A missing link table must not open the server's own directory to every
-  // requester: unlinked names always go under the base directory.
-  const bool linked = resolve_links(resolved, run.log) == LinkLookup::matched;
-  if (!run.directories_checked) warn_missing_directories(run);
-  if (linked) {
-    path = resolved;
-  } else {
-    path.assign(run.settings.base_directory.view());
-    path.append(resolved.view());
-  }
-
-  // A requested name may only reach below the directory it is served from:
-  // not the host's root, not another drive, not a parent directory. An empty
-  // name (a request that ended before its title) names nothing.
-  const bool below = dos::stays_below(name.view());
-  dos::sys::forget_failure();
-  std::string why = std::string(reason_head) + std::string(below ? own_file : outside);
-  if (below && requested.open(path.view(), dos::Mode::read)) {
-    if (!is_server_file(run, requested)) {
-      const Stop stop = serve(run, to, requested, resolved, report);
-      requested.close();
-      return stop;
-    }
-  } else if (below) {
-    why = why_not_opened(path.view());
-  }
-  requested.close();
-  if (below && send_listing(run, to, name, path, resolved, linked)) return Stop::none;
-  log_line(run, cant_open_request, resolved.view(), "'\n");
+// The apology for a request that got nothing, with the line that says why.
+Stop apologise(Run& run, const reply::Address& to, std::string_view resolved, const std::string& why) {
+  log_line(run, cant_open_request, resolved, "'\n");
   log_line(run, why);
   reply::write_apology(run.reply, to);
   return Stop::none;
+}
+
+// A request for a file, a directory or a mask, or one refused; the 7PLUS
+// error report its message's body held, if any. Whatever the name's kind,
+// a file the host has at its path is what it gets.
+Stop answer_name(Run& run, const reply::Address& to, const request_kind::Request& asked, const std::string& report) {
+  dos::TextFile& requested = run.workspace.requested;
+  if (!run.directories_checked) warn_missing_directories(run);
+  if (asked.kind == request_kind::Kind::refused)
+    return apologise(run, to, asked.resolved.view(), std::string(reason_head) + std::string(outside));
+  dos::sys::forget_failure();
+  std::string why = std::string(reason_head) + std::string(own_file);
+  if (requested.open(asked.path.view(), dos::Mode::read)) {
+    if (!is_server_file(run, requested)) {
+      const Stop stop = serve(run, to, requested, asked.resolved, report);
+      requested.close();
+      return stop;
+    }
+  } else {
+    why = why_not_opened(asked.path.view());
+  }
+  requested.close();
+  if (send_listing(run, to, asked)) return Stop::none;
+  return apologise(run, to, asked.resolved.view(), why);
 }
 
 // A file the options name, served from the base directory under the rules
@@ -537,21 +533,13 @@ Stop answer_help(Run& run, const reply::Address& to) {
     text.close();
     return stop;
   }
-  log_line(run, cant_open_request, resolved.view(), "'\n");
-  log_line(run, why);
-  reply::write_apology(run.reply, to);
-  return Stop::none;
+  return apologise(run, to, resolved.view(), why);
 }
 
 // A search over every served area; one without words, or without a hit,
 // gets the apology.
 Stop answer_find(Run& run, const reply::Address& to, const Text& line) {
   std::vector<reply::ListingLine>& hits = run.workspace.hits;
-  PathText& probe = run.workspace.probe;
-  // The link table as it stands now, as a request's lookup would find it:
-  // a key holds no blank, so the line names none.
-  probe.assign(line.view());
-  resolve_links(probe, run.log);
   const std::vector<std::string> words = search::words_of(body::find_words(line.view()));
   long long left_out = 0;
   hits.clear();
@@ -603,9 +591,13 @@ Stop answer_request(Run& run, const Text& sender, const Text& route, const body:
     reply::write_over_limit(run.reply, to, run.options.requests_per_sender);
     return Stop::none;
   }
-  if (request.command == body::Command::help) return answer_help(run, to);
-  if (request.command == body::Command::find) return answer_find(run, to, name);
-  return answer_name(run, to, name, report);
+  request_kind::Request& asked = run.workspace.asked;
+  request_kind::classify(request, run.settings.base_directory.view(), run.log, asked);
+  switch (asked.kind) {
+    case request_kind::Kind::help: return answer_help(run, to);
+    case request_kind::Kind::find: return answer_find(run, to, name);
+    default: return answer_name(run, to, asked, report);
+  }
 }
 
 // What a message's title asks for. Where the body may hold requests, a

@@ -22,6 +22,7 @@
 #include "mail/field.h"
 #include "mail/options.h"
 #include "mail/reply.h"
+#include "mail/request_kind.h"
 #include "mail/senders.h"
 #include "mail/seven_plus.h"
 #include "mail/uuencode.h"
@@ -74,7 +75,7 @@ struct StopCause {
 // a run serving thousands of requests allocates nothing anew for each.
 // Nothing in it is read before the request that uses it has set it.
 struct Workspace {
-  PathText resolved, path;                        // the requested name, after the links and under the base
+  request_kind::Request asked;                    // the request answered, classified
   dos::TextFile requested;                        // the file a request names
   char block[64 * 1024];                          // a text's parts looked for
   std::vector<long long> layout;                  // the length of each of those parts
@@ -88,7 +89,6 @@ struct Workspace {
   dos::TextFile help;
   PathText footer_path;  // the footer the options name
   dos::TextFile footer;
-  PathText probe;                  // a search's line, for the link table to look at
   std::vector<Text> not_answered;  // the requests past MAXFILES that a reply names
 };
 
