@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dos/names.h"
 #include "dos/sys.h"
 #include "testing.h"
 
@@ -31,7 +32,10 @@ void append(const std::string& name, std::string_view bytes) {
 
 queue::Handoff places(std::string_view reply, std::string_view import) {
   queue::Handoff h;
-  EXPECT_TRUE(queue::find_handoff(reply, import, h));
+  // As start-up resolves the two names.
+  std::string reply_path, import_path;
+  EXPECT_TRUE(dos::host_path(reply, reply_path) && dos::host_path(import, import_path));
+  EXPECT_TRUE(queue::find_handoff(reply_path, import_path, h));
   return h;
 }
 

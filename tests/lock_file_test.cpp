@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "dos/names.h"
 #include "dos/sys.h"
 #include "testing.h"
 
@@ -39,7 +40,10 @@ void age_seconds(const char* path, long seconds) {
 
 queue::LockFile found(std::string_view dos_name) {
   queue::LockFile lock;
-  EXPECT_TRUE(queue::find_lock(dos_name, lock)) << dos_name;
+  // As start-up resolves the file's name.
+  std::string path;
+  EXPECT_TRUE(dos::host_path(dos_name, path)) << dos_name;
+  EXPECT_TRUE(queue::find_lock(path, lock)) << dos_name;
   return lock;
 }
 

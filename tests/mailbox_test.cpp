@@ -200,6 +200,50 @@ TEST(MailboxLocks, TheProductionWaitOutlastsAMailboxThatLetsGo) {
   EXPECT_FALSE(file_exists("mail/vorken.lck"));
 }
 
+// True when process `pid` has a file open whose host path ends with `tail`.
+bool holds_open(pid_t pid, std::string_view tail) {
+  std::error_code error;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error))
+    if (fs::read_symlink(fd.path(), error).string().ends_with(tail)) return true;
+  return false;
+}
+
+// A BBS that writes its spool anew and renames it over the old one, while
+// the run holds the old one open (here: waiting for the mailbox's lock),
+// leaves a file the run never read under the spool's name. The run moves
+// nothing of it: it says so, and the requests wait for the next run, which
+// answers the new spool's.
+TEST(MailboxLocks, ASpoolReplacedWhileTheRunHoldsTheOldOneIsLeftForTheNextRun) {
+  ScratchDir dir;
+  bbs("mail\\vorken.in");
+  const std::string newer = "SP SRVCAL < K7ABC\r\nreadme.txt\r\n/EX\r\n";
+  write_file("mail/vorken.in", request);
+  write_file("mail/vorken.lck", "");
+  pid_t run = start_quietly(VORKEN_BINARY, [] { ::setenv("VORKEN_TEST_WAIT_MS", "60000", 1); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!holds_open(run, "/mail/vorken.in") && std::chrono::steady_clock::now() < give_up) ::usleep(10000);
+  write_file("mail/new.in", newer);
+  fs::rename("mail/new.in", "mail/vorken.in");
+  fs::remove("mail/vorken.lck");
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
+            " PELDRAN: 'mail\\vorken.in' was replaced by another file while it was read: nothing is taken, the "
+            "requests wait for the next run \r\n");
+  EXPECT_EQ(read_file("mail/vorken.in"), newer);
+  EXPECT_EQ(replies_in("VORKEN.OUT"), 0);
+  EXPECT_FALSE(file_exists("mail/vorken.in (taken)"));
+  EXPECT_FALSE(file_exists("VORKEN.TMP (batch)"));
+
+  RunResult next = run_vorken(dir.path());
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(replies_in("VORKEN.OUT"), 1);
+  EXPECT_EQ(read_file("VORKEN.OUT").rfind("SP  K7ABC ", 0), 0u);
+  EXPECT_EQ(read_file("mail/vorken.in"), "");
+}
+
 // With IMPORT, finished replies move into the import file only while it is
 // absent; until then they wait in the reply file, and a later run, an empty
 // one too, moves them on.

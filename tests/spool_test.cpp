@@ -66,4 +66,39 @@ TEST(SetAsideSpool, IsDroppedOnlyWhereNobodyCanStillWriteIt) {
   }
 }
 
+// Only the spool the run has open is set aside: one that took its name
+// since holds requests the run never read, and is left where the BBS put
+// it, as is the one the run has open.
+TEST(SetAsideSpool, MovesOnlyTheFileTheRunHasOpen) {
+  struct Row {
+    const char* what;
+    bool replaced;  // another file renamed over the spool after the run opened it
+    queue::SetAside result;
+  } rows[] = {
+      {"the spool the run opened", false, queue::SetAside::moved},
+      {"a spool renamed over it since", true, queue::SetAside::replaced},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    write_file("VORKEN.IN", "SP SRV < N0CALL\r\nreadme.txt\r\n/EX\r\n");
+    queue::SpoolPlace place;
+    ASSERT_TRUE(queue::find_spool_place("VORKEN.IN", place));
+    dos::TextFile spool;
+    ASSERT_TRUE(spool.open("VORKEN.IN", dos::Mode::read));
+    if (row.replaced) {
+      write_file("NEW.IN", "SP SRV < K7ABC\r\nnews.txt\r\n/EX\r\n");
+      ASSERT_EQ(::rename("NEW.IN", "VORKEN.IN"), 0);
+    }
+    EXPECT_EQ(queue::set_aside(spool, place, 0), row.result);
+    spool.close();
+    if (row.replaced) {
+      EXPECT_EQ(names_here(), std::vector<std::string>{"VORKEN.IN"});
+      EXPECT_EQ(read_file("VORKEN.IN"), "SP SRV < K7ABC\r\nnews.txt\r\n/EX\r\n");
+    } else {
+      EXPECT_EQ(names_here(), std::vector<std::string>{"VORKEN.IN (taken)"});
+    }
+  }
+}
+
 }  // namespace

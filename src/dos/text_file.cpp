@@ -84,6 +84,22 @@ bool TextFile::open(std::string_view dos_name, Mode mode, std::initializer_list<
   } else if (host_path(dos_name, path)) {
     fd = sys::open(path.c_str(), open_flags(mode), 0666);
   }
+  return take(fd, mode, distinct_from);
+}
+
+bool TextFile::open_path(const std::string& host_path, Mode mode,
+                         std::initializer_list<const TextFile*> distinct_from) {
+  close();
+  if (host_path.empty()) return false;
+  // A file to write is looked at first, as the name's resolution looks at
+  // it: where its directory is missing, the look is the failure a stop's
+  // reason names, as it always has.
+  struct stat st;
+  if (mode != Mode::read) sys::stat(host_path.c_str(), &st);
+  return take(sys::open(host_path.c_str(), open_flags(mode), 0666), mode, distinct_from);
+}
+
+bool TextFile::take(int fd, Mode mode, std::initializer_list<const TextFile*> distinct_from) {
   if (fd < 0) return false;
   struct stat st;
   bool ok = sys::fstat(fd, &st) == 0;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "dos/line_marks.h"
@@ -47,6 +48,9 @@ class TextFile {
   // hidden behind it, and the zero bytes among them that a power cut can
   // leave in their place.
   bool open(std::string_view dos_name, Mode mode, std::initializer_list<const TextFile*> distinct_from = {});
+  // The same for a host path a DOS name was resolved to before (as start-up
+  // resolves the run's files), looked up nowhere. False for an empty path.
+  bool open_path(const std::string& host_path, Mode mode, std::initializer_list<const TextFile*> distinct_from = {});
   bool is_open() const { return fd_ >= 0; }
 
   // Writes out what is buffered and closes. False when any write of the
@@ -185,6 +189,8 @@ class TextFile {
   static constexpr std::size_t line_mark_gap = 16 * 1024;
   static constexpr std::size_t line_mark_read = 4 * 1024;
 
+  // Takes the descriptor an open made (closed again on failure).
+  bool take(int fd, Mode mode, std::initializer_list<const TextFile*> distinct_from);
   bool refill();
   std::size_t ctrl_z_ahead();
   int hit_ctrl_z();

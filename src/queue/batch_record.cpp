@@ -31,11 +31,10 @@ constexpr int record_fields = [] {
 
 }  // namespace
 
-bool find_record_place(std::string_view work_copy_name, RecordPlace& place) {
-  std::string work;
-  if (!dos::host_path(work_copy_name, work)) return false;
-  place.record = work + std::string(suffix::batch);
-  place.temp = work + std::string(suffix::batch_draft);
+bool find_record_place(const std::string& work_path, RecordPlace& place) {
+  if (work_path.empty()) return false;
+  place.record = work_path + std::string(suffix::batch);
+  place.temp = work_path + std::string(suffix::batch_draft);
   return true;
 }
 

@@ -35,8 +35,9 @@ struct RecordPlace {
   std::string temp;  // a new record is written here first
 };
 
-// False when the work copy's name cannot exist on this host.
-bool find_record_place(std::string_view work_copy_name, RecordPlace& place);
+// The record's place beside the work copy at the host path `work_path`.
+// False when the work copy's name cannot exist on this host (an empty path).
+bool find_record_place(const std::string& work_path, RecordPlace& place);
 
 enum class RecordRead {
   found,       // a record was read

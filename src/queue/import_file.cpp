@@ -93,15 +93,17 @@ Handed outcome(Placed placed, Handed refused) {
 
 }  // namespace
 
-bool find_handoff(std::string_view reply_name, std::string_view import_name, Handoff& h) {
-  if (!dos::host_path(reply_name, h.reply) || !dos::host_path(import_name, h.import)) return false;
+bool find_handoff(const std::string& reply_path, const std::string& import_path, Handoff& h) {
+  if (reply_path.empty() || import_path.empty()) return false;
+  h.reply = reply_path;
+  h.import = import_path;
   // The mailbox deletes its import file after each import and looks for it
   // under its own spelling only.
   take_mailbox_case(h.import);
   h.handing = h.reply + std::string(suffix::handing);
   h.copy = h.import + std::string(suffix::copy);
   h.ready = h.import + std::string(suffix::ready);
-  return find_lock(import_name, h.lock);
+  return find_lock(import_path, h.lock);
 }
 
 std::string replies_wait_in(const Handoff& h) {

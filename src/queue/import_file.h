@@ -49,9 +49,10 @@ struct Handoff {
   LockFile lock;        // the import file's
 };
 
-// Finds the places from the DOS names of the reply file and the import file.
-// False when either cannot exist on this host.
-bool find_handoff(std::string_view reply_name, std::string_view import_name, Handoff& handoff);
+// Finds the places from the host paths start-up resolved the reply file's
+// and the import file's DOS names to. False when either cannot exist on
+// this host (an empty path).
+bool find_handoff(const std::string& reply_path, const std::string& import_path, Handoff& handoff);
 
 enum class Handed {
   handed,   // a batch of replies is now the import file

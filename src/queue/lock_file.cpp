@@ -134,12 +134,12 @@ std::string lock_name_for(std::string_view dos_name) {
   return name;
 }
 
-bool find_lock(std::string_view dos_name, LockFile& lock) {
+bool find_lock(const std::string& file_path, LockFile& lock) {
   lock.held = {};
   // A file reached through a link is locked where the link leads, beside it,
   // as the program that writes it there locks it.
-  std::string named, file;
-  if (!dos::host_path(dos_name, named) || !link_target(named, file)) return false;
+  std::string file;
+  if (file_path.empty() || !link_target(file_path, file)) return false;
   if (!dos::host_path(lock_name_for(file), lock.path)) return false;
   struct stat st;
   if (dos::sys::lstat(lock.path.c_str(), &st) == 0) return true;

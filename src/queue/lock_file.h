@@ -37,13 +37,14 @@ struct LockFile {
 // The lock's DOS name for the file `dos_name` names.
 std::string lock_name_for(std::string_view dos_name);
 
-// Finds where the lock of the file `dos_name` names is, beside the file a
-// link in its last component leads to: an existing lock in any letter case;
-// otherwise the name as written, in small letters where the file is the
-// mailbox's (the mailbox writes every name in small letters: the file is in
-// small letters, or it is missing from a directory whose every name is).
-// False when the name cannot exist on this host.
-bool find_lock(std::string_view dos_name, LockFile& lock);
+// Finds where the lock of the file at the host path `file_path` (as start-up
+// resolved its DOS name) is, beside the file a link in its last component
+// leads to: an existing lock in any letter case; otherwise the name as
+// written, in small letters where the file is the mailbox's (the mailbox
+// writes every name in small letters: the file is in small letters, or it is
+// missing from a directory whose every name is). False when the lock's name
+// cannot exist on this host.
+bool find_lock(const std::string& file_path, LockFile& lock);
 
 enum class LockResult {
   taken,      // the run holds the lock

@@ -129,9 +129,8 @@ bool remove_durably(const std::string& path) {
   return sync_directory_of(path);
 }
 
-bool regular_or_absent(std::string_view dos_name) {
-  std::string path;
-  if (!dos::host_path(dos_name, path)) return true;
+bool regular_or_absent(const std::string& path) {
+  if (path.empty()) return true;
   struct stat st;
   if (dos::sys::stat(path.c_str(), &st) != 0) return errno == ENOENT;
   return S_ISREG(st.st_mode);

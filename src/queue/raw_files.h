@@ -54,9 +54,10 @@ bool write_whole(const std::string& path, const std::string& temp, std::string_v
 // is gone.
 bool remove_durably(const std::string& path);
 
-// True when the DOS name reaches a regular file or nothing (yet); false for
-// a directory, device, FIFO or socket.
-bool regular_or_absent(std::string_view dos_name);
+// True when the host path holds a regular file or nothing (yet), or is empty
+// (a DOS name that cannot exist here: opening it fails in its turn); false
+// for a directory, device, FIFO or socket.
+bool regular_or_absent(const std::string& path);
 
 // The mark of the file under the host path now: invalid, length 0, when
 // there is none.

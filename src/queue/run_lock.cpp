@@ -47,9 +47,10 @@ void write_holder(int fd) {
 
 }  // namespace
 
-RunLock lock_for_the_run(std::string_view log_name, int wait_ms, std::string& path, long long& holder) {
+RunLock lock_for_the_run(const std::string& log_path, int wait_ms, std::string& path, long long& holder) {
   holder = -1;
-  if (!dos::host_path(log_name, path)) return RunLock::unusable;
+  if (log_path.empty()) return RunLock::unusable;
+  path = log_path;
   // The run log's name with a suffix behind it (a blank: no configured name is
   // ever it). It stays between runs, holding the id of the last run that took it.
   path += std::string(suffix::run_lock);

@@ -23,11 +23,12 @@ enum class RunLock {
   unusable,  // it cannot be made a regular file that only this account opens
 };
 
-// Takes the lock on the file beside the run log `log_name`, waiting at most
+// Takes the lock on the file beside the run log at the host path `log_path`
+// (as start-up resolved it; empty: unusable), waiting at most
 // `wait_ms` for another process to let it go, and writes this run's process
 // id into it. The lock is held until the process ends. `path` receives the
 // lock file's host path; `holder` the process id of the run that holds it,
 // where RunLock::held and the file tells it (else -1).
-RunLock lock_for_the_run(std::string_view log_name, int wait_ms, std::string& path, long long& holder);
+RunLock lock_for_the_run(const std::string& log_path, int wait_ms, std::string& path, long long& holder);
 
 }  // namespace queue

@@ -13,6 +13,7 @@
 
 #include "dos/chars.h"
 #include "dos/names.h"
+#include "dos/resolved_file.h"
 #include "dos/sys.h"
 #include "queue/raw_files.h"
 #include "queue/spool_file.h"
@@ -347,9 +348,8 @@ bool fold_open_asides(const SpoolPlace& place, std::vector<std::string>* foreign
   return true;
 }
 
-bool find_spool_place(std::string_view spool_name, SpoolPlace& place) {
-  std::string named;
-  if (!dos::host_path(spool_name, named) || !link_target(named, place.spool)) return false;
+bool find_spool_place(const std::string& spool_path, SpoolPlace& place) {
+  if (spool_path.empty() || !link_target(spool_path, place.spool)) return false;
   place.aside = place.spool + std::string(suffix::taken);
   place.rest = place.spool + std::string(suffix::rest);
   return true;
@@ -361,11 +361,12 @@ bool finish_stopped_put_backs(const SpoolPlace& place) {
 
 bool batch_held_aside(const SpoolPlace& place) { return exists(place.aside); }
 
-bool set_aside(dos::TextFile& spool, const SpoolPlace& place, int wait_ms, bool* sole_opener) {
-  if (dos::sys::rename(place.spool.c_str(), place.aside.c_str()) != 0) return false;
+SetAside set_aside(dos::TextFile& spool, const SpoolPlace& place, int wait_ms, bool* sole_opener) {
+  if (dos::holds_another(place.spool, spool.id())) return SetAside::replaced;
+  if (dos::sys::rename(place.spool.c_str(), place.aside.c_str()) != 0) return SetAside::failed;
   bool sole = spool.wait_until_sole_opener(wait_ms);
   if (sole_opener != nullptr) *sole_opener = sole;
-  return true;
+  return SetAside::moved;
 }
 
 bool put_back(const SpoolPlace& place) { return put_back_file(held(place, place.aside), place.spool, &place); }

@@ -43,12 +43,13 @@ struct SpoolPlace {
   std::string_view end_line;
 };
 
-// Finds the spool's place from its DOS name. A spool reached through a
-// symbolic link is the file the link names: that file is set aside and made
-// again, in its own directory, and the link stays a link. The other names
-// hold a blank, which no configured name can hold, so they never are another
-// file of the run. False when the name cannot exist on this host.
-bool find_spool_place(std::string_view spool_name, SpoolPlace& place);
+// Finds the spool's place from the host path start-up resolved its DOS name
+// to. A spool reached through a symbolic link is the file the link names:
+// that file is set aside and made again, in its own directory, and the link
+// stays a link. The other names hold a blank, which no configured name can
+// hold, so they never are another file of the run. False when the name
+// cannot exist on this host (an empty path).
+bool find_spool_place(const std::string& spool_path, SpoolPlace& place);
 
 // Completes a put-back that a stopped run left between writing the joined
 // file and putting it in place. False when that failed.
@@ -58,10 +59,19 @@ bool finish_stopped_put_backs(const SpoolPlace& place);
 // take-over left it there.
 bool batch_held_aside(const SpoolPlace& place);
 
+// What set_aside did.
+enum class SetAside {
+  moved,     // the spool is aside
+  failed,    // the move failed: the spool is where it was
+  replaced,  // the spool's name holds another file than the one open: nothing was moved
+};
+
 // Moves the open spool aside and waits, at most `wait_ms`, until nobody else
-// holds it open. False when the move failed (the spool is then where it was).
+// holds it open. Only the file open is moved: a file put in its place since
+// (a BBS that writes a new spool and renames it over the old one) holds
+// requests the run has not read, and stays where it is.
 // *sole_opener tells whether the host said that nobody else held it open.
-bool set_aside(dos::TextFile& spool, const SpoolPlace& place, int wait_ms, bool* sole_opener = nullptr);
+SetAside set_aside(dos::TextFile& spool, const SpoolPlace& place, int wait_ms, bool* sole_opener = nullptr);
 
 // Puts the set-aside batch back as the spool, ahead of anything the BBS
 // appended to a new spool since. False when it could not; the batch then

@@ -10,6 +10,7 @@
 #include "dos/directory.h"
 #include "dos/file_bytes.h"
 #include "dos/names.h"
+#include "dos/resolved_file.h"
 #include "dos/sys.h"
 #include "dos/text_file.h"
 #include "mail/binary_rule.h"
@@ -103,14 +104,14 @@ auto server_files(Run& run) {
   return std::array{run.log.id(),
                     run.work.id(),
                     run.reply.id(),
-                    run.config_id,
-                    run.options_id,
-                    dos::file_id(run.settings.spool_name.view()),
+                    run.files.configuration.id,
+                    run.files.options.id,
+                    dos::id_at(run.files.spool.path),
                     link_table_id(),
-                    run.corrupted_id,
+                    run.files.corrupted.id,
                     run.spool_lock.held,
                     run.reply_lock.held,
-                    dos::file_id(run.options.import_name.view())};
+                    dos::id_at(run.files.import.path)};
 }
 
 bool is_server_file(Run& run, const dos::TextFile& file) {

@@ -6,6 +6,7 @@
 
 #include "dos/directory.h"
 #include "dos/names.h"
+#include "dos/resolved_file.h"
 #include "dos/sys.h"
 #include "mail/corrupted.h"
 #include "mail/request_reader.h"
@@ -32,6 +33,8 @@ constexpr std::string_view kept_in = " The message is kept in '";  // + name + "
 // Notes on the spool taken over: mailbox_head + the spool's name + one of these.
 constexpr std::string_view untold_tail =
     "' was taken over with neither a lock nor a lease to tell that the BBS had finished writing it \n";
+constexpr std::string_view replaced_tail =
+    "' was replaced by another file while it was read: nothing is taken, the requests wait for the next run \n";
 constexpr std::string_view unended_tail =
     "' ends in a message still being written: a later run answers it once its end line is there \n";
 // A name beside the spool that looks like one the run leaves, but is not.
@@ -48,7 +51,8 @@ constexpr std::string_view capitals_tail =
 // recreated spool, a reply file created by this run. A file that lives in
 // another directory than the work copy gets its own directory synced.
 bool sync_directory_apart(Run& run, const std::string& host_path) {
-  return queue::directory_of(host_path) == queue::directory_of(run.work_path) || queue::sync_directory_of(host_path);
+  return queue::directory_of(host_path) == queue::directory_of(run.files.work.path) ||
+         queue::sync_directory_of(host_path);
 }
 
 // A take-over that cannot finish gives the set-aside batch back to the spool
@@ -82,15 +86,15 @@ void keep_corrupted_message(Run& run, long long from) {
   MessageSpan span = corrupted_message(run.work, from);
   if (span.begin < 0) return;
   for (const dos::TextFile* file : {&run.log, &run.work, &run.reply})
-    if (dos::file_id(run.corrupted_name.view()) == file->id()) return;
+    if (dos::id_at(run.files.corrupted.path) == file->id()) return;
   queue::BatchRecord next = run.record;
-  if (!queue::append_once(run.corrupted_path, run.record.corrupted, run.work_path, span.begin, span.end,
+  if (!queue::append_once(run.files.corrupted.path, run.record.corrupted, run.files.work.path, span.begin, span.end,
                           next.corrupted))
     return;
   next.resume_at = span.end;
   next.reply.length = run.reply.length();
   if (next.reply.length < 0 || !queue::write_batch_record(run.record_place, next)) return;
-  log_line(run, kept_in, run.corrupted_name.view(), "' \n");
+  log_line(run, kept_in, run.files.corrupted.name, "' \n");
 }
 
 // A set-aside spool a writer may still hold open can end in a message whose
@@ -106,7 +110,7 @@ Stop leave_unended_message(Run& run, long long& taken) {
   if (from < 0) return Stop::spool_missing;
   if (from == taken) return Stop::none;
   const long long work_from =
-      run.work.flush() ? queue::unended_from(run.work_path, 0, run.work.length(), end_line) : -1;
+      run.work.flush() ? queue::unended_from(run.files.work.path, 0, run.work.length(), end_line) : -1;
   if (work_from < 0 || !run.work.truncate_to(work_from)) return Stop::work_copy_failed;
   taken = from;
   log_line(run, mailbox_head, run.settings.spool_name.view(), unended_tail);
@@ -127,7 +131,7 @@ Stop corrupted_request(Run& run, long long from) {
 }  // namespace
 
 Stop open_spool(Run& run) {
-  if (!run.spool.open(run.settings.spool_name.view(), dos::Mode::read) || run.spool.id() == run.log.id())
+  if (!run.spool.open_path(run.files.spool.path, dos::Mode::read) || run.spool.id() == run.log.id())
     return Stop::spool_missing;
   // A look at the first character leaves it, and the buffer it came in, for
   // the copy: the spool is read once. Ctrl-Z bytes are looked past: a spool
@@ -143,15 +147,13 @@ Stop open_spool(Run& run) {
 }
 
 Stop open_reply_file(Run& run) {
-  bool made = dos::is_missing(run.settings.reply_name.view());
-  if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log, &run.spool}) ||
-      !run.reply.is_regular())
+  const std::string& path = run.files.reply.path;
+  bool made = dos::missing_at(path);
+  if (!run.reply.open_path(path, dos::Mode::append, {&run.log, &run.spool}) || !run.reply.is_regular())
     return Stop::reply_file_failed;
   run.reply_start = run.reply.length();
   // A mailbox looks for its import file in small letters only.
-  std::string path;
-  if (made && dos::host_path(run.settings.reply_name.view(), path) && queue::stands_out_in_case(path))
-    log_line(run, capitals_head, path, capitals_tail);
+  if (made && queue::stands_out_in_case(path)) log_line(run, capitals_head, path, capitals_tail);
   return Stop::none;
 }
 
@@ -160,7 +162,7 @@ Stop open_reply_file(Run& run) {
 // where the BBS put them, and from then on the next run can finish the batch
 // whatever stops this one.
 Stop take_over_spool(Run& run) {
-  if (!run.work.open(run.settings.work_name.view(), dos::Mode::read_write, {&run.log, &run.spool, &run.reply}) ||
+  if (!run.work.open_path(run.files.work.path, dos::Mode::read_write, {&run.log, &run.spool, &run.reply}) ||
       !run.work.is_regular())
     return Stop::work_copy_failed;
   run.work.remember_line_starts(body_line_starts_table(run.options.max_files > 0));
@@ -169,7 +171,18 @@ Stop take_over_spool(Run& run) {
 
   // A read-only spool cannot be emptied; its requests stay in it.
   bool sole_opener = false;
-  if (run.spool.is_read_only() || !queue::set_aside(run.spool, run.spool_place, queue::writer_wait_ms, &sole_opener)) {
+  const dos::FileId spool_id = run.spool.id();
+  const queue::SetAside aside = run.spool.is_read_only()
+                                    ? queue::SetAside::failed
+                                    : queue::set_aside(run.spool, run.spool_place, queue::writer_wait_ms, &sole_opener);
+  if (aside == queue::SetAside::replaced) {
+    // Another file took the spool's name while the copy ran: its requests,
+    // and the copy's, are the next run's, as when the mailbox keeps its lock.
+    log_line(run, mailbox_head, run.settings.spool_name.view(), replaced_tail);
+    run.spool.close();
+    return Stop::nothing_to_take;
+  }
+  if (aside == queue::SetAside::failed) {
     stop_with_cause(run, Stop::spool_not_recreated);
     run.spool.close();
     return Stop::spool_not_recreated;
@@ -212,7 +225,7 @@ Stop take_over_spool(Run& run) {
   run.record = queue::BatchRecord{};
   run.record.work = {run.work.id(), run.work.length()};
   run.record.reply = {run.reply.id(), run.reply_start};
-  run.record.corrupted = queue::mark_of(run.corrupted_path);
+  run.record.corrupted = queue::mark_of(run.files.corrupted.path);
   run.record.rest_kept = rest == queue::RestKept::kept;
   if (run.record.work.length < 0 || run.reply_start < 0 || !queue::write_batch_record(run.record_place, run.record))
     return give_back(run, Stop::work_copy_failed);
@@ -220,9 +233,15 @@ Stop take_over_spool(Run& run) {
   // The record holds the batch now; a set-aside spool left behind would be
   // taken over, and answered, again. One that a BBS may still write to is
   // kept instead, for the next run to fold in what it gains.
-  const bool kept = !sole_opener && taken >= 0 ? queue::keep_open_aside(run.spool_place, taken)
-                                               : queue::drop_or_keep_set_aside(run.spool_place, taken);
-  if (!kept) return Stop::spool_not_recreated;
+  // Only the file set aside is kept or dropped: another one under its name
+  // is none of this run's.
+  if (dos::holds_another(run.spool_place.aside, spool_id)) {
+    log_line(run, foreign_head, run.spool_place.aside, foreign_tail);
+  } else {
+    const bool kept = !sole_opener && taken >= 0 ? queue::keep_open_aside(run.spool_place, taken)
+                                                 : queue::drop_or_keep_set_aside(run.spool_place, taken);
+    if (!kept) return Stop::spool_not_recreated;
+  }
   run.work.rewind();
   return Stop::none;
 }
@@ -270,8 +289,8 @@ Stop finish_batch(Run& run) {
   if (!run.reply.sync()) return take_back_replies(run, Stop::reply_file_failed);
   if (run.record.rest_kept && queue::rest_kept(run.spool_place) && !queue::put_back_rest(run.spool_place))
     return errno == EPERM ? Stop::spool_rights : Stop::spool_missing;
-  std::string reply_path;
-  if (!dos::host_path(run.settings.reply_name.view(), reply_path) || !sync_directory_apart(run, reply_path) ||
+  const std::string& reply_path = run.files.reply.path;
+  if (reply_path.empty() || !sync_directory_apart(run, reply_path) ||
       !sync_directory_apart(run, run.spool_place.spool) || !queue::remove_batch_record(run.record_place))
     return Stop::work_copy_failed;
   run.batch_recorded = false;
@@ -327,7 +346,7 @@ Stop answer_recorded_batch(Run& run) {
   if (!run.batch_recorded) return Stop::none;
   log_line(run, answering_again);
 
-  if (!run.reply.open(run.settings.reply_name.view(), dos::Mode::append, {&run.log}) || !run.reply.is_regular())
+  if (!run.reply.open_path(run.files.reply.path, dos::Mode::append, {&run.log}) || !run.reply.is_regular())
     return Stop::reply_file_failed;
   if (run.reply.id() == run.record.reply.id && run.reply.length() >= run.record.reply.length) {
     if (!run.reply.truncate_to(run.record.reply.length)) return Stop::reply_file_failed;
@@ -341,7 +360,7 @@ Stop answer_recorded_batch(Run& run) {
   }
   // The work copy must still hold the whole batch; one restored from a
   // backup is another file with the same bytes, and serves as well.
-  if (!run.work.open(run.settings.work_name.view(), dos::Mode::read, {}) || run.work.length() != run.record.work.length)
+  if (!run.work.open_path(run.files.work.path, dos::Mode::read, {}) || run.work.length() != run.record.work.length)
     return Stop::work_copy_failed;
   run.work.seek_to(run.record.resume_at);
   if (Stop stop = answer_batch(run); stop != Stop::none) return stop;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "dos/resolved_file.h"
 #include "dos/sys.h"
 #include "mail/configuration.h"
 #include "mail/link_table.h"
@@ -61,12 +62,12 @@ Stop check_import_file(Run& run) {
     case queue::ImportPlace::no_directory: return Stop::import_no_directory;
     case queue::ImportPlace::usable: break;
   }
-  std::string own[] = {
-      {}, {}, {}, {}, run.spool_place.spool, run.work_path, run.corrupted_path, h.lock.path, run.spool_lock.path};
-  const std::string_view fixed[] = {run_log_name, configuration_name, options_name, link_table_name};
-  for (std::size_t i = 0; i < std::size(fixed); ++i) dos::host_path(fixed[i], own[i]);
-  for (const std::string& path : own)
-    if (!path.empty() && queue::same_place(h.import, path)) return Stop::import_is_own;
+  const RunFiles& f = run.files;
+  const std::string* own[] = {&f.run_log.path,    &f.configuration.path,  &f.options.path,
+                              &f.link_table.path, &run.spool_place.spool, &f.work.path,
+                              &f.corrupted.path,  &h.lock.path,           &run.spool_lock.path};
+  for (const std::string* path : own)
+    if (!path->empty() && queue::same_place(h.import, *path)) return Stop::import_is_own;
   return Stop::none;
 }
 
@@ -88,10 +89,12 @@ Stop log_lock_notes(Run& run, const queue::LockFile& lock, const queue::LockNote
 // A reply file that is the import file itself is not handed over but
 // appended to under the import file's lock.
 Stop find_mailbox_files(Run& run) {
-  if (!queue::find_lock(run.settings.spool_name.view(), run.spool_lock)) return Stop::spool_missing;
-  std::string_view reply = run.settings.reply_name.view(), import = run.options.import_name.view();
+  RunFiles& f = run.files;
+  if (!queue::find_lock(f.spool.path, run.spool_lock)) return Stop::spool_missing;
+  const std::string_view import = run.options.import_name.view();
   if (!import.empty()) {
-    if (!queue::find_handoff(reply, import, run.handoff)) return Stop::reply_file_failed;
+    dos::resolve_file(import, f.import);
+    if (!queue::find_handoff(f.reply.path, f.import.path, run.handoff)) return Stop::reply_file_failed;
     // Compared as DOS names, letter case ignored, whether or not either file
     // exists yet: a reply file the first run hands over under the import
     // file's spelling would from the second run on be the import file itself.
@@ -100,7 +103,7 @@ Stop find_mailbox_files(Run& run) {
       if (Stop stop = check_import_file(run); stop != Stop::none) return stop;
   }
   if (!run.hand_off) {
-    if (!queue::find_lock(reply, run.reply_lock)) return Stop::reply_file_failed;
+    if (!queue::find_lock(f.reply.path, run.reply_lock)) return Stop::reply_file_failed;
     run.one_lock = run.reply_lock.path == run.spool_lock.path;
   }
   return Stop::none;

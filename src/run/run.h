@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/names.h"
+#include "dos/resolved_file.h"
 #include "dos/sys.h"
 #include "dos/text_file.h"
 #include "mail/body_commands.h"
@@ -99,12 +100,25 @@ struct FreshStart {
   FreshStart();
 };
 
+// Every file of the run, resolved once at start-up: the stages take the host
+// path from here, and the run log shows the DOS name. An identity is the
+// file's when it was resolved, or the one the run read (the configuration,
+// the options); the corrupted messages' stays the one at the start: a run
+// that adds to them ends right after.
+struct RunFiles {
+  dos::ResolvedFile run_log, configuration, options, link_table;  // the fixed names, in the current directory
+  dos::ResolvedFile spool, work, reply;                           // VORKEN.CFG's
+  dos::ResolvedFile corrupted;                                    // VORKEN.BAD, beside the work copy
+  dos::ResolvedFile import;                                       // the options' IMPORT, where given
+};
+
 // The run's settings and open files. It is large (the workspace's
 // buffers): each run makes one, once, and not on the stack.
 struct Run {
   // A run starts from nothing kept, made first.
   FreshStart fresh;
   Settings settings;
+  RunFiles files;
   std::time_t started = 0;
   std::string run_lock_path;       // one run at a time: the lock file beside the run log
   long long run_lock_holder = -1;  // the process id of the run that held it, where known
@@ -114,11 +128,9 @@ struct Run {
   } spool_clash;                           // which of the server's files the spool is, for its stop
   queue::SpoolPlace spool_place;           // where the spool is, and is held while taken over
   long long reply_start = 0;               // the reply file's length before this run's replies
-  dos::FileId config_id;                   // the configuration file this run read
   ConfigurationError configuration_error;  // why VORKEN.CFG could not be used
   Options options;                         // VORKEN.OPT's, or every option off
   OptionsError options_error;              // why VORKEN.OPT could not be used
-  dos::FileId options_id;                  // the options file this run read, if any
   SenderTally senders;                     // requests per sender in this batch
   body::Requests requests;                 // the current message's requests beyond its title's first word
   descriptions::Shelf descriptions;        // the served directories' FILES.BBS, read once each
@@ -130,10 +142,6 @@ struct Run {
   queue::BatchRecord record;
   bool batch_recorded = false;
   bool finished_stopped_batch = false;  // this run answered a stopped run's batch first
-  std::string work_path;                // the work copy on the host
-  PathText corrupted_name;              // where corrupted messages are kept, as the log names it
-  std::string corrupted_path;
-  dos::FileId corrupted_id;  // the corrupted messages kept at the start: never served
 
   // The mailbox's locks on the spool and on a reply file that may be its
   // import file (one lock where they share a stem), and the hand-off of the

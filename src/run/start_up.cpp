@@ -49,21 +49,22 @@ bool spool_is(const std::string& spool, const struct stat* spool_st, const std::
   return a.size() == b.size() && dos::same_ignoring_case(a, b) && queue::same_place(spool, own);
 }
 
-OwnFile own_by_name(std::string_view what, std::string_view dos_name) {
-  OwnFile own{what, std::string(dos_name), {}};
-  if (!dos::host_path(dos_name, own.path)) own.path.clear();
-  return own;
-}
+OwnFile own_file(std::string_view what, const dos::ResolvedFile& file) { return {what, file.name, file.path}; }
 
 }  // namespace
 
-bool open_run_log(Run& run) { return run.log.open(run_log_name, dos::Mode::append); }
+bool open_run_log(Run& run) {
+  if (!run.log.open(run_log_name, dos::Mode::append)) return false;
+  dos::resolve_file(run_log_name, run.files.run_log);
+  run.files.run_log.id = run.log.id();
+  return true;
+}
 
 // A second run in the directory waits for the first, and gives up touching
 // nothing.
 Stop lock_directory(Run& run) {
-  switch (queue::lock_for_the_run(run_log_name, dos::sys::lock_wait(queue::run_lock_wait_ms), run.run_lock_path,
-                                  run.run_lock_holder)) {
+  switch (queue::lock_for_the_run(run.files.run_log.path, dos::sys::lock_wait(queue::run_lock_wait_ms),
+                                  run.run_lock_path, run.run_lock_holder)) {
     case queue::RunLock::taken: return Stop::none;
     case queue::RunLock::held: break;
     case queue::RunLock::unusable: return Stop::run_lock_unusable;
@@ -76,10 +77,16 @@ Stop lock_directory(Run& run) {
 Stop read_configuration(Run& run) {
   run.started = std::time(nullptr);
   ConfigurationError& error = run.configuration_error;
-  if (::read_configuration(configuration_name, run.settings, run.config_id, error)) return Stop::none;
+  dos::FileId read;
   // A name cut at its entry's width would have every later word read as the
   // wrong setting: the run stops before it touches any file so named.
-  return error.fault == ConfigurationFault::too_long ? Stop::entry_too_long : Stop::no_configuration;
+  if (!::read_configuration(configuration_name, run.settings, read, error))
+    return error.fault == ConfigurationFault::too_long ? Stop::entry_too_long : Stop::no_configuration;
+  // Resolved once read, so that a stop over a missing configuration names the open that failed.
+  dos::resolve_file(configuration_name, run.files.configuration);
+  run.files.configuration.id = read;
+  dos::resolve_file(link_table_name, run.files.link_table);
+  return Stop::none;
 }
 
 Stop check_callsign(Run& run) {
@@ -90,10 +97,12 @@ Stop check_callsign(Run& run) {
 // that is there but cannot be used stops the run before the spool is
 // touched, since running without the operator's limits is no safe guess.
 Stop read_options(Run& run) {
-  if (dos::is_missing(options_name)) return Stop::none;
+  dos::ResolvedFile& options = run.files.options;
+  dos::resolve_file(options_name, options);
+  if (options.missing) return Stop::none;
   dos::TextFile file;
-  if (!file.open(options_name, dos::Mode::read)) return Stop::options_unreadable;
-  run.options_id = file.id();
+  if (!file.open_path(options.path, dos::Mode::read)) return Stop::options_unreadable;
+  options.id = file.id();
   if (parse_options(file, run.options, run.options_error)) return Stop::none;
   return run.options_error.fault == OptionsFault::unreadable ? Stop::options_unreadable : Stop::bad_options;
 }
@@ -106,21 +115,21 @@ Stop read_options(Run& run) {
 // before anything is touched. Compared by identity, and by name, letter case
 // ignored, for files that do not exist yet.
 Stop check_spool(Run& run) {
-  std::string named;
-  if (!dos::host_path(run.settings.spool_name.view(), named)) return Stop::spool_missing;
+  const RunFiles& f = run.files;
+  const std::string& named = f.spool.path;
   OwnFile own[] = {
-      own_by_name(the_configuration, configuration_name),
-      own_by_name(the_link_table, link_table_name),
-      own_by_name(the_options, options_name),
-      own_by_name(the_run_log, run_log_name),
+      own_file(the_configuration, f.configuration),
+      own_file(the_link_table, f.link_table),
+      own_file(the_options, f.options),
+      own_file(the_run_log, f.run_log),
       {the_run_lock, run.run_lock_path, run.run_lock_path},
-      {the_work_copy, std::string(run.settings.work_name.view()), run.work_path},
+      own_file(the_work_copy, f.work),
       {the_batch_record, run.record_place.record, run.record_place.record},
-      {the_kept_messages, std::string(run.corrupted_name.view()), run.corrupted_path},
+      own_file(the_kept_messages, f.corrupted),
       {a_mailbox_lock, run.spool_lock.path, run.spool_lock.path},
       {a_mailbox_lock, run.reply_lock.path, run.reply_lock.path},
       {a_mailbox_lock, run.handoff.lock.path, run.handoff.lock.path},
-      {the_import_file, std::string(run.options.import_name.view()), run.hand_off ? run.handoff.import : ""},
+      {the_import_file, f.import.name, run.hand_off ? run.handoff.import : ""},
   };
   // The spool as named, and the file a link in its place leads to.
   const std::string& target = run.spool_place.spool;
@@ -151,17 +160,21 @@ Stop check_spool(Run& run) {
 // The work copy and the reply file hold the batch and its answers: a device,
 // FIFO or directory in their place would swallow them (or block the run), so
 // the run stops before it touches the spool.
+//
+// Here the configured files are resolved, each once: a name that cannot
+// exist on this host gets no path, and fails where the file is first used.
 Stop check_run_files(Run& run) {
-  if (!queue::find_spool_place(run.settings.spool_name.view(), run.spool_place)) return Stop::spool_missing;
+  RunFiles& f = run.files;
+  if (!dos::resolve_file(run.settings.spool_name.view(), f.spool) ||
+      !queue::find_spool_place(f.spool.path, run.spool_place))
+    return Stop::spool_missing;
   run.spool_place.end_line = message::end_marker;
-  if (!queue::regular_or_absent(run.settings.work_name.view()) ||
-      !queue::find_record_place(run.settings.work_name.view(), run.record_place) ||
-      !dos::host_path(run.settings.work_name.view(), run.work_path))
+  dos::resolve_file(run.settings.work_name.view(), f.work);
+  if (!queue::regular_or_absent(f.work.path) || !queue::find_record_place(f.work.path, run.record_place))
     return Stop::work_copy_failed;
-  if (!queue::regular_or_absent(run.settings.reply_name.view())) return Stop::reply_file_failed;
-  run.corrupted_name = corrupted_messages_name(run.settings.work_name.view());
-  if (!dos::host_path(run.corrupted_name.view(), run.corrupted_path)) return Stop::work_copy_failed;
-  // A run that adds to it ends right after, so its identity is taken once.
-  run.corrupted_id = dos::file_id(run.corrupted_name.view());
+  dos::resolve_file(run.settings.reply_name.view(), f.reply);
+  if (!queue::regular_or_absent(f.reply.path)) return Stop::reply_file_failed;
+  if (!dos::resolve_file(corrupted_messages_name(run.settings.work_name.view()).view(), f.corrupted))
+    return Stop::work_copy_failed;
   return Stop::none;
 }
