@@ -27,8 +27,8 @@ TEST(FilesBbs, ReadsNamesDescriptionsAndContinuations) {
                                std::string("LONG.TXT ") + std::string(300, 'x') + "\n"));
   dos::TextFile in;
   ASSERT_TRUE(in.open("FILES.BBS", dos::Mode::read));
-  std::vector<descriptions::Described> got;
-  descriptions::read_descriptions(in, got);
+  descriptions::Directory d;
+  descriptions::read_descriptions(in, d);
   const std::vector<std::pair<std::string, std::string>> want = {
       {"BANDPLAN.TXT", "The band plans with the repeater pairs and more"},
       {"CTRL.TXT", "a b"},
@@ -36,12 +36,11 @@ TEST(FilesBbs, ReadsNamesDescriptionsAndContinuations) {
       {"LONG.TXT", std::string(descriptions::kept_width, 'x')},
       {"README.TXT", "Start here"},
   };
-  ASSERT_EQ(got.size(), want.size());
+  ASSERT_EQ(d.entries.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ(got[i].key, want[i].first);
-    EXPECT_EQ(got[i].text, want[i].second);
+    EXPECT_EQ(descriptions::key_of(d, d.entries[i]), want[i].first);
+    EXPECT_EQ(descriptions::text_of(d, d.entries[i]), want[i].second);
   }
-  descriptions::Directory d{{}, got};
   EXPECT_EQ(descriptions::description_of(d, "ReadMe.Txt"), "Start here");
   EXPECT_EQ(descriptions::description_of(d, "MISSING.TXT"), "");
 }

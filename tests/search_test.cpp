@@ -19,6 +19,22 @@ TEST(SearchWords, EveryWordInTheNameOrTheDescriptionInAnyCase) {
   EXPECT_TRUE(search::holds_every_word("plan.txt", "the ham radio band plan", words));
   EXPECT_TRUE(search::holds_every_word("ham.txt", "bands", words));
   EXPECT_FALSE(search::holds_every_word("ham.txt", "the plan", words));
+  // A word is found after false starts in either case, at the very end, and
+  // one that begins with no letter is found as it stands.
+  struct Row {
+    std::string_view words, text;
+    bool holds;
+  } rows[] = {
+      {"ham", "Hh hAx hHaM", true},
+      {"ham", "xyzHA", false},
+      {"ham", "xyzham", true},
+      {"ham", "HA", false},
+      {"73", "de N0CALL 73", true},
+      {"73", "7 3", false},
+      {"\xe9t\xe9", "L'\xc9T\xc9 l'\xe9T\xe9", true},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(search::holds_every_word("", row.text, search::words_of(row.words)), row.holds) << row.text;
   EXPECT_EQ(search::words_of("a b c d e f g h i j").size(), search::words_max);
 }
 

@@ -34,6 +34,31 @@ std::string read_by_blocks(const std::string& name, std::size_t block) {
   return s;
 }
 
+// The lines of a text as read_line gives them: each one's full length, and
+// its first `keep` characters.
+std::vector<std::pair<std::size_t, std::string>> lines_of(std::string_view text, std::size_t keep) {
+  std::vector<std::pair<std::size_t, std::string>> out;
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    out.emplace_back(end, std::string(text.substr(0, std::min(end, keep))));
+    text.remove_prefix(std::min(end + 1, text.size()));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::size_t, std::string>> read_by_lines(const std::string& name, std::size_t keep) {
+  TextFile f;
+  EXPECT_TRUE(f.open(name, Mode::read));
+  std::vector<std::pair<std::size_t, std::string>> out;
+  std::string buf(keep, '\0');
+  while (f.peek() != dos::end_of_file) {
+    const std::size_t n = f.read_line(buf.data(), keep);
+    out.emplace_back(n, buf.substr(0, std::min(n, keep)));
+  }
+  EXPECT_TRUE(f.eof());
+  return out;
+}
+
 TEST(TextFile, InputDropsEveryCarriageReturnAndEndsAtCtrlZ) {
   constexpr std::size_t buffer = TextFile::buffer_size;
   const std::string big(buffer + 4464, 'x');  // crosses the stream's buffer
@@ -57,6 +82,8 @@ TEST(TextFile, InputDropsEveryCarriageReturnAndEndsAtCtrlZ) {
     write_file("in", row.raw);
     EXPECT_EQ(read_by_get("in"), row.text);
     for (std::size_t block : {1u, 7u, 4096u, 100000u}) EXPECT_EQ(read_by_blocks("in", block), row.text) << block;
+    for (std::size_t keep : {std::size_t{3}, 3 * buffer})
+      EXPECT_EQ(read_by_lines("in", keep), lines_of(row.text, keep));
   }
 }
 

@@ -228,6 +228,40 @@ void TextFile::skip_line() {
   }
 }
 
+std::size_t TextFile::read_line(char* out, std::size_t keep) {
+  std::size_t n = 0;
+  while (!eof_) {
+    if (rpos_ == rlen_ && !refill()) break;
+    const unsigned char* from = rbuf_ + rpos_;
+    const std::size_t avail = rlen_ - rpos_;
+    const void* lf = std::memchr(from, '\n', avail);
+    const std::size_t span =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - from) : avail;
+    const void* z = std::memchr(from, ctrl_z, span);
+    const std::size_t take =
+        z != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(z) - from) : span;
+    // The line's text between its carriage returns, a run at a time.
+    for (std::size_t at = 0; at < take;) {
+      const void* cr = std::memchr(from + at, '\r', take - at);
+      const std::size_t end =
+          cr != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - from) : take;
+      if (n < keep) std::memcpy(out + n, from + at, std::min(end - at, keep - n));
+      n += end - at;
+      at = end + (cr != nullptr ? 1 : 0);
+    }
+    rpos_ += take;
+    if (z != nullptr) {
+      hit_ctrl_z();
+      break;
+    }
+    if (lf != nullptr) {
+      ++rpos_;
+      break;
+    }
+  }
+  return n;
+}
+
 // At a line start: passes the carriage returns the buffer holds there and
 // gives the line's first character, or -1 when the buffer ran out before it
 // (refill and look again).

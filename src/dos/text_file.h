@@ -68,6 +68,11 @@ class TextFile {
   // end of the file, a buffer at a time.
   void skip_line();
 
+  // Consumes one line, up to and including its line feed, or to the end of
+  // the file; stores its first `keep` characters (carriage returns dropped,
+  // the line feed not stored) in `out` and returns the line's full length.
+  // Read a buffer at a time, for readers that take a file line by line.
+  std::size_t read_line(char* out, std::size_t keep);
   // Consumes at most `limit` characters for which `member[c]` holds, stopping
   // before the first other one or at the end of the file; the first `keep` of
   // them are stored in `out`. Returns how many were consumed. Sets

@@ -1,6 +1,7 @@
 #include "mail/search.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/chars.h"
 #include "dos/directory.h"
@@ -15,10 +16,26 @@ namespace {
 // make a tree without end.
 constexpr int depth_max = 16;
 
+// The word is upper-cased; its first letter is looked for in both cases a
+// block at a time, and only there is the rest compared.
 bool holds(std::string_view text, const std::string& word) {
   if (word.size() > text.size()) return false;
-  return std::search(text.begin(), text.end(), word.begin(), word.end(),
-                     [](char a, char b) { return dos::to_upper(a) == b; }) != text.end();
+  const char first = word[0], other = dos::to_lower(first);
+  const std::size_t last = text.size() - word.size();
+  const auto next = [&text, last](char c, std::size_t from) {
+    const void* at = from <= last ? std::memchr(text.data() + from, c, last + 1 - from) : nullptr;
+    return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) : text.size();
+  };
+  std::size_t upper = next(first, 0), lower = other != first ? next(other, 0) : text.size();
+  while (upper <= last || lower <= last) {
+    const std::size_t at = std::min(upper, lower);
+    std::size_t i = 1;
+    while (i < word.size() && dos::to_upper(text[at + i]) == word[i]) ++i;
+    if (i == word.size()) return true;
+    if (at == upper) upper = next(first, at + 1);
+    if (at == lower) lower = next(other, at + 1);
+  }
+  return false;
 }
 
 bool is_server_file(const dos::FileId& id, std::span<const dos::FileId> server_files) {
@@ -47,64 +64,72 @@ struct Walk {
     shown.push_back(line);
   }
 
-  // One entry of a directory, as its listing names it.
-  struct Listed {
+  // A file that holds every word, or a directory below, as the listing names it.
+  struct Found {
     std::string name;
-    dos::ListedKind kind;
+    std::string_view description;
   };
+
+  // The order a listing shows entries in, whatever order the host keeps.
+  static bool listed_before(const Found& a, const Found& b) {
+    const int c = dos::compare_ignoring_case(a.name, b.name);
+    return c != 0 ? c < 0 : a.name < b.name;
+  }
 
   // `directory` is a DOS name that names join; `prefix` what a requester
   // writes for it. The directory's own listing tells most entries' kinds,
   // so only a file that holds every word (and an entry the listing does not
-  // tell) is looked at on the host.
+  // tell) is looked at on the host. The entries are taken in the host's
+  // order and only what is found is put in the listing's: a hit is rare, a
+  // sort of every entry of a large tree is not.
   void search(const std::string& directory, const std::string& prefix, bool top, int depth) {
     dos::DirectoryEntry self;
     if (!dos::describe(directory.empty() ? "." : directory, self) || self.kind != dos::EntryKind::directory ||
         std::find(seen.begin(), seen.end(), self.id) != seen.end())
       return;
     seen.push_back(self.id);
-    std::vector<Listed> entries;
-    std::string host_dir;
-    if (!dos::list_directory(directory.empty() ? "." : directory,
-                             [&](const std::string& dir, std::string_view name, dos::ListedKind kind) {
-                               host_dir = dir;
-                               entries.push_back({std::string(name), kind});
-                             }))
-      return;
-    // In the order a listing shows them, whatever order the host keeps.
-    std::sort(entries.begin(), entries.end(), [](const Listed& a, const Listed& b) {
-      const int c = dos::compare_ignoring_case(a.name, b.name);
-      return c != 0 ? c < 0 : a.name < b.name;
-    });
     const descriptions::Directory* described = shelf != nullptr ? &shelf->of(directory, server_files) : nullptr;
-    std::vector<std::string> below;  // searched once this directory's walk is done
-    std::string listed, path;
+    std::vector<Found> hits, below;  // below: searched once this directory's walk is done
+    std::string host_dir, listed, path;
     dos::DirectoryEntry e;
-    for (const Listed& entry : entries) {
-      if (top && is_link_key(entry.name)) continue;
-      listed.assign(prefix).append(entry.name);
-      if (!listing::spellable(entry.name) || listed.size() > Text::capacity || !dos::stays_below(listed)) continue;
-      path.assign(host_dir).append("/").append(entry.name);
-      dos::ListedKind kind = entry.kind;
-      if (kind == dos::ListedKind::unknown) {
-        if (!dos::describe_host(path, e)) continue;
-        kind = e.kind == dos::EntryKind::directory ? dos::ListedKind::directory
-               : e.kind == dos::EntryKind::file    ? dos::ListedKind::file
-                                                   : dos::ListedKind::unknown;
-      }
-      if (kind == dos::ListedKind::directory) {
-        if (depth < depth_max) below.push_back(entry.name);
-        continue;
-      }
-      if (kind != dos::ListedKind::file) continue;
-      const std::string_view description =
-          described != nullptr ? descriptions::description_of(*described, entry.name) : std::string_view();
-      if (!holds_every_word(entry.name, description, words)) continue;
+    if (!dos::list_directory(directory.empty() ? "." : directory, [&](const std::string& dir, std::string_view name,
+                                                                      dos::ListedKind kind) {
+          host_dir = dir;
+          if (top && is_link_key(name)) return;
+          // Whether a request can spell the entry; for a file the listing
+          // tells, asked only once it holds every word.
+          const auto spelled = [&] {
+            listed.assign(prefix).append(name);
+            return listing::spellable(name) && listed.size() <= Text::capacity && dos::stays_below(listed);
+          };
+          const bool told = kind == dos::ListedKind::file;
+          if (!told) {
+            if (!spelled()) return;
+            if (kind == dos::ListedKind::unknown) {
+              path.assign(dir).append("/").append(name);
+              if (!dos::describe_host(path, e)) return;
+              kind = e.kind == dos::EntryKind::directory ? dos::ListedKind::directory
+                     : e.kind == dos::EntryKind::file    ? dos::ListedKind::file
+                                                         : dos::ListedKind::unknown;
+            }
+            if (kind == dos::ListedKind::directory && depth < depth_max) below.push_back({std::string(name), {}});
+            if (kind != dos::ListedKind::file) return;
+          }
+          const std::string_view description =
+              described != nullptr ? descriptions::description_of(*described, name) : std::string_view();
+          if (holds_every_word(name, description, words) && (!told || spelled()))
+            hits.push_back({std::string(name), description});
+        }))
+      return;
+    std::sort(hits.begin(), hits.end(), listed_before);
+    for (const Found& hit : hits) {
+      path.assign(host_dir).append("/").append(hit.name);
       if (!dos::describe_host(path, e) || e.kind != dos::EntryKind::file || is_server_file(e.id, server_files))
         continue;
-      add(listed, e, description);
+      add(listed.assign(prefix).append(hit.name), e, hit.description);
     }
-    for (const std::string& name : below) search(directory + name + "\\", prefix + name + "\\", false, depth + 1);
+    std::sort(below.begin(), below.end(), listed_before);
+    for (const Found& name : below) search(directory + name.name + "\\", prefix + name.name + "\\", false, depth + 1);
   }
 };
 
