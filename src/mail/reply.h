@@ -105,13 +105,16 @@ PartTitle part_title(const Text& title, long long number, long long count);
 PartTitle marked_title(const Text& title, std::string_view mark);
 
 // One entry of a listing.
+// A listing may hold LISTMAX (up to 100,000) of these at once: the two flags
+// stand in the room the name leaves before the counts, not each in a word of
+// its own.
 struct ListingLine {
   Text name;  // as the requester would ask for it, a directory's with its backslash
   bool directory = false;
+  bool binary = false;           // a file the binary rule takes for one, where the options send such files encoded
   long long size = 0;            // bytes, for a file
   std::time_t modified = 0;      // last change
   std::string_view description;  // from the directory's FILES.BBS, where listings show descriptions
-  bool binary = false;           // a file the binary rule takes for one, where the options send such files encoded
 };
 
 // Appends a listing: one line an entry, then a line saying how many entries
