@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bbs.h"
+#include "run/run_log_lines.h"
 #include "testing.h"
 
 namespace {
@@ -253,6 +254,22 @@ TEST(Report, AWrongArgumentOrAMissingLogEndsWithStatus255) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.substr(0, row.said.size()), row.said);
     EXPECT_EQ(listing(), std::vector<std::string>{});
+  }
+}
+
+// The report compares every head and every repeated line with same_bytes,
+// a word at a time with the last word overlapping: each length, and a
+// difference at each place, including only in the overlapped bytes.
+TEST(Report, BytesCompareAtEveryLengthAndPlace) {
+  const std::string a = "The run log's lines, compared a word at a time!";
+  for (std::size_t n = 0; n <= a.size(); ++n) {
+    std::string b = a;
+    EXPECT_TRUE(run_log::same_bytes(a.data(), b.data(), n)) << n;
+    for (std::size_t at = 0; at < n; ++at) {
+      b[at] = '#';
+      EXPECT_FALSE(run_log::same_bytes(a.data(), b.data(), n)) << n << " " << at;
+      b[at] = a[at];
+    }
   }
 }
 

@@ -542,17 +542,29 @@ inline std::uint64_t word_of(std::string_view name, std::size_t size, std::size_
   return w;
 }
 
+// Compared in place: a call of memcmp (what std::equal of words becomes)
+// for the two or three words of a name cost more than the comparison.
+inline bool same_words(const std::uint64_t* a, const std::uint64_t* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 void count(Counter& c, std::string_view name, std::string_view within) {
   // The name is folded and hashed eight bytes at a time into a key padded
-  // with zeros.
+  // with zeros. Each word is multiplied on its own and the products summed,
+  // so that the multiplications of a name's words overlap rather than wait
+  // each for the one before; the words' places count through the factors.
+  constexpr std::uint64_t factors[4] = {0x9e3779b97f4a7c15ull, 0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull,
+                                        0xd6e8feb86659fd93ull};
   std::uint64_t key[name_words];
   const std::size_t size = std::min(name.size(), name_words * 8), words = (size + 7) / 8;
   std::uint64_t hash = size;
   for (std::size_t i = 0; i < words; ++i) {
     key[i] = capitals(word_of(name, size, i, within));
-    hash = (hash ^ key[i]) * 0x9e3779b97f4a7c15ull;
-    hash ^= hash >> 29;
+    hash += (key[i] ^ (key[i] >> 31)) * factors[i % 4];
   }
+  hash = (hash ^ (hash >> 29)) * 0x9e3779b97f4a7c15ull;
   const std::uint32_t hash32 = static_cast<std::uint32_t>(hash ^ (hash >> 32));
   if (c.slots.empty()) c.slots.resize(1024);
   for (;;) {
@@ -573,7 +585,7 @@ void count(Counter& c, std::string_view name, std::string_view within) {
         ++c.used;
         return;
       }
-      if (slot.hash == hash32 && slot.size == size && std::equal(key, key + words, c.names.data() + slot.at)) {
+      if (slot.hash == hash32 && slot.size == size && same_words(key, c.names.data() + slot.at, words)) {
         ++slot.count;
         return;
       }

@@ -43,15 +43,15 @@ constexpr std::string_view note_heads[] = {"PELDRAN: ", "VEXO: ", "The file 'VEX
 constexpr std::size_t stamp_length = 24;
 constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
-// Inlined where the head's length is known: the report reads every line of
-// logs of gigabytes.
+// Compared in place, eight bytes at a time: the report reads every line of
+// logs of gigabytes, and a call of the C library's memcmp for each head of
+// a dozen bytes cost more than the comparison.
 inline bool starts(std::string_view text, std::string_view head) {
-  return text.size() >= head.size() && std::memcmp(text.data(), head.data(), head.size()) == 0;
+  return text.size() >= head.size() && same_bytes(text.data(), head.data(), head.size());
 }
 
 inline bool ends(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() &&
-         std::memcmp(text.data() + text.size() - tail.size(), tail.data(), tail.size()) == 0;
+  return text.size() >= tail.size() && same_bytes(text.data() + text.size() - tail.size(), tail.data(), tail.size());
 }
 
 bool digits(std::string_view text) {

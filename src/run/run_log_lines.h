@@ -48,19 +48,33 @@ struct Line {
 
 // The n bytes at a and at b are the same: compared a word at a time in line,
 // since most compares of the report are of a few dozen bytes that match.
+// Words, not bytes: a last part word is compared as the last eight bytes,
+// overlapping the word before, so that no loop over bytes mispredicts.
 inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  for (; n >= 8; a += 8, b += 8, n -= 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
+  if (n < 8) {
+    if (n < 4) {
+      for (; n > 0; --n)
+        if (*a++ != *b++) return false;
+      return true;
+    }
+    std::uint32_t x, y, u, v;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    std::memcpy(&u, a + n - 4, 4);
+    std::memcpy(&v, b + n - 4, 4);
+    return x == y && u == v;
+  }
+  std::uint64_t x, y;
+  for (std::size_t at = 0; at + 8 < n; at += 8) {
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
     if (x != y) return false;
   }
-  for (; n > 0; --n)
-    if (*a++ != *b++) return false;
-  return true;
+  std::memcpy(&x, a + n - 8, 8);
+  std::memcpy(&y, b + n - 8, 8);
+  return x == y;
 }
 
-// `text` is one line without its line end (CR LF or LF).
 Line read_line(std::string_view text);
 
 // The day of a time stamp as the run writes it ("Wed Jun 02 18:04:09 1993"),
