@@ -743,13 +743,15 @@ TEST(HostileNames, AMissingBaseDirectoryOrLinkTargetIsNamedOnce) {
   ScratchDir dir;
   make_dirs("C:/FILES");
   configure("C:\\FILE\\");
-  write_file("VEXO.CFG", "GAMES C:\\GAMES\\\r\nRADIO C:\\FILES\\\r\nEND\r\n");
+  // Two keys of one missing target: it is looked for once, and each key named.
+  write_file("VEXO.CFG", "GAMES C:\\GAMES\\\r\nRADIO C:\\FILES\\\r\nPLAY C:\\GAMES\\\r\nEND\r\n");
   RunResult r = serve(request("A", "readme.txt") + request("B", "readme.txt"));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(run_log(),
             logged_request("A", "@ HOME.BBS", "readme.txt") +
                 "PELDRAN: WARNING: the base directory 'C:\\FILE\\' does not exist: 'C:/FILE'\r\n"
-                "PELDRAN: WARNING: the target 'C:\\GAMES\\' of the link GAMES does not exist: 'C:/GAMES'\r\n" +
+                "PELDRAN: WARNING: the target 'C:\\GAMES\\' of the link GAMES does not exist: 'C:/GAMES'\r\n"
+                "PELDRAN: WARNING: the target 'C:\\GAMES\\' of the link PLAY does not exist: 'C:/GAMES'\r\n" +
                 logged_cant_open("readme.txt", "no such file: 'C:/FILE/readme.txt'") +
                 logged_request("B", "@ HOME.BBS", "readme.txt") +
                 logged_cant_open("readme.txt", "no such file: 'C:/FILE/readme.txt'") + logged_done);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "dos/directory.h"
@@ -436,9 +437,14 @@ void warn_missing_directories(Run& run) {
   const std::string_view base = run.settings.base_directory.view();
   if (!base.empty() && dos::is_missing(base))
     log_line(run, base_missing, base, "'", missing_tail, tried_path(base) + "'\n");
+  // A large table names a few directories under many keys: each is looked
+  // for once, and every key of a missing one gets its line.
+  std::unordered_map<std::string_view, bool> missing;
   for (std::size_t i = 0; i < link_count(); ++i) {
     const Link& link = link_at(i);
-    if (dos::is_missing(link.target))
+    const auto [at, first] = missing.try_emplace(link.target, false);
+    if (first) at->second = dos::is_missing(link.target);
+    if (at->second)
       log_line(run, target_missing, link.target, of_link, link.key,
                std::string(missing_tail) + tried_path(link.target) + "'\n");
   }
