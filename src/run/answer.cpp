@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -237,8 +238,9 @@ Sent send_uuencoded(Run& run, const reply::Address& to, dos::TextFile& requested
   const std::string_view name = file_name_of(resolved);
   const uuencode::ReadAt read = bytes_of(requested);
   const auto out = [&run](std::string_view lines) { reply::write_encoded_lines(run.reply, lines); };
+  if (!run.workspace.uuencoded) run.workspace.uuencoded = std::make_unique<uuencode::Buffers>();
   return send_encoded(run, to, requested, plan.parts, true, before, part_titles(to, plan.parts), [&](long long number) {
-    return uuencode::write_part(name, plan, number, read, out, run.workspace.uuencoded);
+    return uuencode::write_part(name, plan, number, read, out, *run.workspace.uuencoded);
   });
 }
 

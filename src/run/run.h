@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,11 +77,13 @@ struct StopCause {
 // a run serving thousands of requests allocates nothing anew for each.
 // Nothing in it is read before the request that uses it has set it.
 struct Workspace {
-  request_kind::Request asked;                    // the request answered, classified
-  dos::TextFile requested;                        // the file a request names
-  char block[64 * 1024];                          // a text's parts looked for
-  std::vector<long long> layout;                  // the length of each of those parts
-  uuencode::Buffers uuencoded;                    // a block of a binary file and its uuencode lines
+  request_kind::Request asked;    // the request answered, classified
+  dos::TextFile requested;        // the file a request names
+  char block[64 * 1024];          // a text's parts looked for
+  std::vector<long long> layout;  // the length of each of those parts
+  // A block of a binary file and its uuencode lines: 2.4 MiB, made at the
+  // first file sent uuencoded, so that a run that sends none never fills them.
+  std::unique_ptr<uuencode::Buffers> uuencoded;
   seven_plus::ErrorReport report;                 // a returned 7PLUS error report, read
   std::string body_report;                        // a 7PLUS error report a message's body held
   std::vector<reply::ListingLine> entries, hits;  // a listing's lines, a search's
