@@ -805,7 +805,8 @@ TEST(Handoff, BatchLeftAsideIsTakenOverFirst) {
 // A batch record that is there but cannot be read is no missing record: the
 // batch it speaks of may be in the work copy only, so the run stops before it
 // takes anything over, and leaves the work copy, the record and the spool as
-// they are for the sysop to look at.
+// they are for the sysop to look at. Its reason line names the record (it
+// once named the work copy as read-only or no regular file, which it is not).
 TEST(Handoff, GarbledBatchRecordStopsTheRunTouchingNothing) {
   const std::string work = "SP N0CALL < K7ABC\r\nREADME.TXT\r\n/EX\r\n";
   const std::string whole =
@@ -823,6 +824,9 @@ TEST(Handoff, GarbledBatchRecordStopsTheRunTouchingNothing) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, banner());
     EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")), crlf(full_or_read_only("VORKEN.TMP")));
+    EXPECT_EQ(reasons(read_file("VORKEN.LOG")),
+              crlf("PELDRAN: REASON: reading the batch record 'VORKEN.TMP (batch)': it does not read as a batch "
+                   "record of this server\n"));
     EXPECT_EQ(read_file("VORKEN.TMP"), work);
     EXPECT_EQ(read_file("VORKEN.TMP (batch)"), record);
     EXPECT_EQ(read_file("VORKEN.IN"), " \n");

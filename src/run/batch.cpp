@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "dos/directory.h"
 #include "dos/names.h"
@@ -26,10 +27,6 @@ constexpr std::string_view answering_again =
     "\n PELDRAN: a run stopped before its replies were safe; its requests are answered again \n";
 constexpr std::string_view reply_taken_head = " PELDRAN: the reply file '";  // + name + reply_taken_tail
 constexpr std::string_view reply_taken_tail = "' was taken away since: some requests may be answered twice \n";
-// A corrupted request: these lines, served_file + the work copy's name + " \n", and where its text is kept.
-constexpr std::string_view corrupted_who = " \n Error reading who from  \n";
-constexpr std::string_view corrupted_input = " Corrupted input file       \n";
-constexpr std::string_view kept_in = " The message is kept in '";  // + name + "' \n"
 // Notes on the spool taken over: mailbox_head + the spool's name + one of these.
 constexpr std::string_view untold_tail =
     "' was taken over with neither a lock nor a lease to tell that the BBS had finished writing it \n";
@@ -60,7 +57,7 @@ bool sync_directory_apart(Run& run, const std::string& host_path) {
 // first; where it cannot be removed, the batch stays with it instead (the
 // work copy is whole by then), and the next run answers it from there.
 Stop give_back(Run& run, Stop stop) {
-  stop_with_cause(run, stop);
+  stop = with_cause(std::move(stop));
   if (queue::remove_batch_record(run.record_place)) {
     queue::drop_rest(run.spool_place);
     queue::put_back(run.spool_place);
@@ -72,7 +69,7 @@ Stop give_back(Run& run, Stop stop) {
 // reply file, the torn last one with them: the next run answers the batch
 // again behind the reply file's length before it.
 Stop take_back_replies(Run& run, Stop stop) {
-  stop_with_cause(run, stop);
+  stop = with_cause(std::move(stop));
   if (run.batch_recorded && run.reply.id() == run.record.reply.id && run.reply.length() >= run.record.reply.length)
     run.reply.truncate_to(run.record.reply.length);
   return stop;
@@ -82,19 +79,19 @@ Stop take_back_replies(Run& run, Stop stop) {
 // for the operator, and the batch's record moves on behind it, so the next
 // run answers the requests that follow before anything newer. Where any of
 // that fails the record stays as it was: the next run tries again from there.
-void keep_corrupted_message(Run& run, long long from) {
+// True once the text is kept and the record moved on.
+bool keep_corrupted_message(Run& run, long long from) {
   MessageSpan span = corrupted_message(run.work, from);
-  if (span.begin < 0) return;
+  if (span.begin < 0) return false;
   for (const dos::TextFile* file : {&run.log, &run.work, &run.reply})
-    if (dos::id_at(run.files.corrupted.path) == file->id()) return;
+    if (dos::id_at(run.files.corrupted.path) == file->id()) return false;
   queue::BatchRecord next = run.record;
   if (!queue::append_once(run.files.corrupted.path, run.record.corrupted, run.files.work.path, span.begin, span.end,
                           next.corrupted))
-    return;
+    return false;
   next.resume_at = span.end;
   next.reply.length = run.reply.length();
-  if (next.reply.length < 0 || !queue::write_batch_record(run.record_place, next)) return;
-  log_line(run, kept_in, run.files.corrupted.name, "' \n");
+  return next.reply.length >= 0 && queue::write_batch_record(run.record_place, next);
 }
 
 // A set-aside spool a writer may still hold open can end in a message whose
@@ -117,15 +114,16 @@ Stop leave_unended_message(Run& run, long long& taken) {
   return Stop::none;
 }
 
+// A corrupted request ends the run; main writes its lines.
 Stop corrupted_request(Run& run, long long from) {
-  log_line(run, corrupted_who, corrupted_input, served_file, run.settings.work_name.view(), " \n");
   // Replies that did not reach the disk stop the run as they would at the
   // batch's end, whatever else went wrong: cut back, for the next run.
-  if (!run.reply.sync()) return take_back_replies(run, Stop::reply_file_failed);
+  Stop stop = run.reply.sync() ? with_cause(Stop::corrupted_request) : take_back_replies(run, Stop::reply_file_failed);
+  stop.corrupted = true;
   // A work copy that failed to read is no corrupted message: the batch waits in it.
-  stop_with_cause(run, Stop::corrupted_request);
-  if (!run.work.error() && from >= 0) keep_corrupted_message(run, from);
-  return Stop::corrupted_request;
+  if (stop == Stop::corrupted_request && !run.work.error() && from >= 0)
+    stop.corrupted_kept = keep_corrupted_message(run, from);
+  return stop;
 }
 
 }  // namespace
@@ -183,9 +181,9 @@ Stop take_over_spool(Run& run) {
     return Stop::nothing_to_take;
   }
   if (aside == queue::SetAside::failed) {
-    stop_with_cause(run, Stop::spool_not_recreated);
+    Stop stop = with_cause(Stop::spool_not_recreated);
     run.spool.close();
-    return Stop::spool_not_recreated;
+    return stop;
   }
   // No lease told that the BBS had finished writing. The run's own lock is
   // no proof: a BBS that locks nothing ignores it. So the set-aside spool is
@@ -249,6 +247,7 @@ Stop take_over_spool(Run& run) {
 // Returns Stop::none once every request is answered; a stop, a corrupted
 // request or a work copy that fails to read ends the run here.
 Stop answer_batch(Run& run) {
+  if (!run.batch_recorded) return Stop::none;
   Text sender, route, name;
   std::string& report = run.workspace.body_report;  // a 7PLUS error report the body held
   run.time_stamp = time_stamp(run.started);
@@ -286,6 +285,7 @@ Stop answer_batch(Run& run) {
 // did not reach the disk answered nobody: the batch stays in its record, for
 // the next run to answer once the disk has room.
 Stop finish_batch(Run& run) {
+  if (!run.batch_recorded) return Stop::none;
   if (!run.reply.sync()) return take_back_replies(run, Stop::reply_file_failed);
   if (run.record.rest_kept && queue::rest_kept(run.spool_place) && !queue::put_back_rest(run.spool_place))
     return errno == EPERM ? Stop::spool_rights : Stop::spool_missing;
@@ -294,6 +294,9 @@ Stop finish_batch(Run& run) {
       !sync_directory_apart(run, run.spool_place.spool) || !queue::remove_batch_record(run.record_place))
     return Stop::work_copy_failed;
   run.batch_recorded = false;
+  run.batch_answered = true;
+  run.reply.close();
+  run.work.close();
   return Stop::none;
 }
 
@@ -306,10 +309,10 @@ namespace {
 Stop recovery_stop(Run& run, queue::RecoveryFault fault) {
   switch (fault) {
     case queue::RecoveryFault::none: break;
-    case queue::RecoveryFault::spool: return stop_with_latest(run, Stop::spool_missing);
-    case queue::RecoveryFault::spool_rights: return stop_with_cause(run, Stop::spool_rights);
-    case queue::RecoveryFault::record: return stop_with_cause(run, Stop::work_copy_failed);
-    case queue::RecoveryFault::set_aside: return stop_with_cause(run, Stop::spool_not_recreated);
+    case queue::RecoveryFault::spool: return with_latest_cause(Stop::spool_missing);
+    case queue::RecoveryFault::spool_rights: return with_cause(Stop::spool_rights);
+    case queue::RecoveryFault::record: return with_cause({Stop::record_unreadable, run.record_place.record});
+    case queue::RecoveryFault::set_aside: return with_cause(Stop::spool_not_recreated);
   }
   return Stop::none;
 }
@@ -340,9 +343,9 @@ Stop recover_queue(Run& run) {
 }
 
 // A run that stopped after the spool let its batch go left the batch's
-// record; the batch is answered again, behind the reply file's length before
-// that run's replies, ahead of anything newer.
-Stop answer_recorded_batch(Run& run) {
+// record; the batch is answered again (by the next two stages), behind the
+// reply file's length before that run's replies, ahead of anything newer.
+Stop reopen_recorded_batch(Run& run) {
   if (!run.batch_recorded) return Stop::none;
   log_line(run, answering_again);
 
@@ -363,10 +366,5 @@ Stop answer_recorded_batch(Run& run) {
   if (!run.work.open_path(run.files.work.path, dos::Mode::read, {}) || run.work.length() != run.record.work.length)
     return Stop::work_copy_failed;
   run.work.seek_to(run.record.resume_at);
-  if (Stop stop = answer_batch(run); stop != Stop::none) return stop;
-  if (Stop stop = finish_batch(run); stop != Stop::none) return stop;
-  run.reply.close();
-  run.work.close();
-  run.finished_stopped_batch = true;
   return Stop::none;
 }

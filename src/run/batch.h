@@ -9,7 +9,7 @@
 // the reply file's length before it; one left set aside goes back into the
 // spool.
 Stop recover_queue(Run& run);
-Stop answer_recorded_batch(Run& run);
+Stop reopen_recorded_batch(Run& run);
 
 // Stop::nothing_to_take when the spool holds no character under the
 // text-file rule.
@@ -22,8 +22,10 @@ Stop open_reply_file(Run& run);
 // empty for the BBS and records the batch.
 Stop take_over_spool(Run& run);
 
-// Answers the batch in the work copy from where the stream stands to its end.
+// Answers the recorded batch in the work copy from where the stream stands
+// to its end; nothing where no batch is recorded.
 Stop answer_batch(Run& run);
 
-// Makes the batch's replies safe and drops its record.
+// Makes the recorded batch's replies safe, drops its record and closes the
+// reply file and the work copy; nothing where no batch is recorded.
 Stop finish_batch(Run& run);

@@ -41,8 +41,7 @@ Stop take(Run& run, queue::LockFile& lock) {
   if (result == queue::LockResult::stopped) return Stop::signal;
   if (result == queue::LockResult::busy) {
     log_line(run, mailbox_head, lock.path, lock_busy_tail);
-    run.kept_lock = &lock;
-    return Stop::nothing_to_take;
+    return {Stop::nothing_to_take, lock.path};
   }
   // Where the lock's directory is missing, so is the file's, and its own stop says so.
   if (result == queue::LockResult::failed && !no_directory)
@@ -82,8 +81,7 @@ Stop log_lock_notes(Run& run, const queue::LockFile& lock, const queue::LockNote
   if (notes.before_boot_removed) log_line(run, mailbox_head, lock.path, boot_lock_tail);
   if (notes.dead_removed) log_line(run, mailbox_head, lock.path, dead_lock_tail);
   if (!notes.not_plain) return Stop::none;
-  run.unusable_lock = &lock;
-  return Stop::lock_not_plain;
+  return {Stop::lock_not_plain, lock.path};
 }
 
 // A reply file that is the import file itself is not handed over but
@@ -118,6 +116,8 @@ Stop lock_reply_file(Run& run) { return run.hand_off ? Stop::none : take(run, ru
 Stop lock_spool(Run& run) { return run.one_lock ? Stop::none : take(run, run.spool_lock); }
 
 Stop hand_replies_over(Run& run) {
+  // The spool a run found nothing to take in is open still.
+  run.spool.close();
   if (!run.hand_off) return Stop::none;
   queue::LockNotes notes;
   queue::Handed handed = queue::hand_over(run.handoff, dos::sys::lock_wait(queue::handoff_lock_wait_ms), notes);

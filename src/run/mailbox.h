@@ -28,5 +28,6 @@ Stop lock_reply_file(Run& run);
 Stop lock_spool(Run& run);
 
 // Moves finished replies on to the mailbox's import file, as far as they can
-// go now; what cannot go waits in the reply file for a later run.
+// go now; what cannot go waits in the reply file for a later run. The last
+// stage of every run that gets so far, whether or not it took anything.
 Stop hand_replies_over(Run& run);

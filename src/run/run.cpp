@@ -16,19 +16,12 @@ void log_line(Run& run, std::string_view a, std::string_view b, std::string_view
 
 void console(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-Stop stop_with_cause(Run& run, Stop stop) {
-  if (run.cause.taken) return stop;
-  run.cause = {dos::sys::last_failure(), dos::sys::first_missing(), true};
+Stop with_cause(Stop stop) {
+  if (!stop.cause.taken) stop.cause = {dos::sys::last_failure(), dos::sys::first_missing(), true};
   return stop;
 }
 
-Stop stop_with_latest(Run& run, Stop stop) {
-  if (run.cause.taken) return stop;
-  run.cause = {dos::sys::latest_failure(), dos::sys::first_missing(), true};
+Stop with_latest_cause(Stop stop) {
+  if (!stop.cause.taken) stop.cause = {dos::sys::latest_failure(), dos::sys::first_missing(), true};
   return stop;
-}
-
-void forget_cause(Run& run) {
-  dos::sys::forget_failure();
-  run.cause = {};
 }

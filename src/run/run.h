@@ -35,41 +35,71 @@
 
 inline constexpr std::string_view run_log_name = "VORKEN.LOG";
 
-// How a stage ends.
-enum class Stop {
-  none,                 // go on with the next stage
-  done,                 // the batch is answered and its replies are safe
-  nothing_to_take,      // no requests in the spool, or the mailbox kept its lock
-  another_run,          // a second run in the directory waited in vain for the first; run.run_lock_holder is it
-  run_lock_unusable,    // the run lock's file cannot be made one that only the run's account opens
-  spool_rights,         // a spool made in place of the spool cannot get its rights; the old one was kept
-  spool_is_own,         // the spool is one of the server's own files, or leads into the served area; run.spool_clash
-  signal,               // a stopping signal asked the run to end
-  no_configuration,     // VORKEN.CFG cannot be read
-  entry_too_long,       // a name in VORKEN.CFG is longer than its entry; run.configuration_error says which
-  callsign_too_long,    // the callsign in VORKEN.CFG is too long for the replies
-  options_unreadable,   // VORKEN.OPT is there but cannot be read
-  bad_options,          // a line of VORKEN.OPT cannot be used; run.options_error says which
-  spool_missing,        // the spool (or a batch the spool must get back) cannot be reached
-  work_copy_failed,     // the work copy or the batch record cannot be written
-  spool_not_recreated,  // the spool cannot be emptied for the BBS
-  reply_file_failed,    // the reply file cannot be written
-  lock_not_plain,       // a lock's name is taken by no plain file; run.unusable_lock names it
-  import_not_plain,     // the import file's name is taken by no plain file
-  import_no_directory,  // the import file would be in no directory that exists
-  import_is_own,        // the import file is one of the server's own files
-  corrupted_request,    // a request's header is corrupted; the stage logged it
-};
-
 // The host's failure that caused a stop, taken where the stage decides to
 // stop, before anything it does on its way out (giving the batch back,
 // cutting the replies back, writing the stop's lines) can fail in its turn
-// and hide it. Nothing taken: no host call failed, or the stage took none and
-// main takes what failed in that stage.
+// and hide it.
 struct StopCause {
   dos::sys::Failure failed;   // the last failure other than a missing name
   dos::sys::Failure missing;  // the first name that was not there
   bool taken = false;
+};
+
+// How a stage ends: its kind, and what main needs to write the stop's lines,
+// brought along from where the stage decided to stop: the file it is over,
+// the host's failure that caused it, and the details of its kind.
+struct Stop {
+  enum class Kind {
+    none,                 // go on with the next stage
+    done,                 // the batch is answered and its replies are safe
+    nothing_to_take,      // no requests in the spool, or the mailbox kept its lock (`file`, where it did)
+    another_run,          // a second run in the directory waited in vain for the first (`holder`)
+    run_lock_unusable,    // the run lock's file (`file`) cannot be made one that only the run's account opens
+    spool_rights,         // a spool made in place of the spool cannot get its rights; the old one was kept
+    spool_is_own,         // the spool is one of the server's own files, or leads into the served area (`clash`)
+    signal,               // a stopping signal asked the run to end
+    no_configuration,     // VORKEN.CFG cannot be read
+    entry_too_long,       // a name in VORKEN.CFG is longer than its entry (`configuration`)
+    callsign_too_long,    // the callsign in VORKEN.CFG is too long for the replies
+    options_unreadable,   // VORKEN.OPT is there but cannot be read
+    bad_options,          // a line of VORKEN.OPT cannot be used (`options`)
+    spool_missing,        // the spool (or a batch the spool must get back) cannot be reached
+    work_copy_failed,     // the work copy or the batch record cannot be written
+    record_unreadable,    // a batch record (`file`) is there but cannot be read, or is none this server wrote
+    spool_not_recreated,  // the spool cannot be emptied for the BBS
+    reply_file_failed,    // the reply file cannot be written
+    lock_not_plain,       // a lock's name (`file`) is taken by no plain file
+    import_not_plain,     // the import file's name is taken by no plain file
+    import_no_directory,  // the import file would be in no directory that exists
+    import_is_own,        // the import file is one of the server's own files
+    corrupted_request,    // a request's header is corrupted
+  };
+  // Named as Stop::none, Stop::signal, ...
+  using enum Kind;
+
+  Stop(Kind k = none) : kind(k) {}
+  Stop(Kind k, std::string_view over) : kind(k), file(over) {}
+  friend bool operator==(const Stop& stop, Kind k) { return stop.kind == k; }
+
+  Kind kind = none;
+  // The file the stop is over, as its lines name it; empty: the one its kind
+  // is always over (the spool, the work copy, ...), filled in by main.
+  std::string file;
+  StopCause cause;
+
+  // The details of some kinds.
+  long long holder = -1;  // another_run: the process id of the run that held the lock, where known
+  struct {
+    std::string_view what;           // "the link table", ...
+    std::string name;                // its name, as the run log gives it
+  } clash;                           // spool_is_own: which of the server's files the spool is
+  ConfigurationError configuration;  // entry_too_long: which entry
+  OptionsError options;              // bad_options: which line, and why
+  // A corrupted request came first (the stop's own, or one whose replies
+  // then failed to reach the disk): its lines go before the stop's, and say
+  // where its text was kept, where it was.
+  bool corrupted = false;
+  bool corrupted_kept = false;
 };
 
 // What answering a request reuses from one request to the next: names,
@@ -123,28 +153,21 @@ struct Run {
   Settings settings;
   RunFiles files;
   std::time_t started = 0;
-  std::string run_lock_path;       // one run at a time: the lock file beside the run log
-  long long run_lock_holder = -1;  // the process id of the run that held it, where known
-  struct {
-    std::string_view what;                 // "the link table", ...
-    std::string name;                      // its name, as the run log gives it
-  } spool_clash;                           // which of the server's files the spool is, for its stop
-  queue::SpoolPlace spool_place;           // where the spool is, and is held while taken over
-  long long reply_start = 0;               // the reply file's length before this run's replies
-  ConfigurationError configuration_error;  // why VORKEN.CFG could not be used
-  Options options;                         // VORKEN.OPT's, or every option off
-  OptionsError options_error;              // why VORKEN.OPT could not be used
-  SenderTally senders;                     // requests per sender in this batch
-  body::Requests requests;                 // the current message's requests beyond its title's first word
-  descriptions::Shelf descriptions;        // the served directories' FILES.BBS, read once each
-  Text time_stamp;                         // the start time as every request's log entry shows it
-  bool directories_checked = false;        // the base directory and the link targets were looked for
+  std::string run_lock_path;         // one run at a time: the lock file beside the run log
+  queue::SpoolPlace spool_place;     // where the spool is, and is held while taken over
+  long long reply_start = 0;         // the reply file's length before this run's replies
+  Options options;                   // VORKEN.OPT's, or every option off
+  SenderTally senders;               // requests per sender in this batch
+  body::Requests requests;           // the current message's requests beyond its title's first word
+  descriptions::Shelf descriptions;  // the served directories' FILES.BBS, read once each
+  Text time_stamp;                   // the start time as every request's log entry shows it
+  bool directories_checked = false;  // the base directory and the link targets were looked for
 
   // The batch whose replies are not yet safe, as its record on the disk says.
   queue::RecordPlace record_place;
   queue::BatchRecord record;
   bool batch_recorded = false;
-  bool finished_stopped_batch = false;  // this run answered a stopped run's batch first
+  bool batch_answered = false;  // this run answered a batch, its own or a stopped run's
 
   // The mailbox's locks on the spool and on a reply file that may be its
   // import file (one lock where they share a stem), and the hand-off of the
@@ -154,9 +177,6 @@ struct Run {
   bool one_lock = false;
   bool hand_off = false;
   queue::Handoff handoff;
-  const queue::LockFile* unusable_lock = nullptr;  // the lock no program can take, for its stop
-  const queue::LockFile* kept_lock = nullptr;      // the lock the mailbox kept for the whole wait
-  StopCause cause;                                 // why the stop that ends the run came, for its reason line
 
   dos::TextFile log;
   dos::TextFile spool;
@@ -171,14 +191,12 @@ void log_line(Run& run, std::string_view a, std::string_view b = {}, std::string
 
 void console(std::string_view text);
 
-// Takes the host's failures of the current stage as the cause of `stop`,
-// unless a cause is taken already, and gives `stop` back.
-Stop stop_with_cause(Run& run, Stop stop);
+// Gives `stop` back with the host's failures of the current stage as its
+// cause, unless it brings one already.
+Stop with_cause(Stop stop);
 // The same with the call that has just failed, whatever its errno, as the
 // cause: for a step that stops right over a name that was not there.
-Stop stop_with_latest(Run& run, Stop stop);
-// Forgets the failures and the cause before a stage of its own.
-void forget_cause(Run& run);
+Stop with_latest_cause(Stop stop);
 
 // The whole run, as main() runs it; the fuzz target that drives whole runs
 // calls it in a process of its own. Returns the exit status.

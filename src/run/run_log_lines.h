@@ -1,6 +1,6 @@
 // The run log read back one line at a time: what kind of line it is and what
 // it says. The report sums a log from these; the lines themselves are the
-// ones the run's stages write (answer.cpp, batch.cpp, main.cpp, mailbox.cpp,
+// ones the run's stages write (answer.cpp, batch.cpp, stop_lines.cpp, mailbox.cpp,
 // stop_reason.cpp), and the report's test holds the two together on logs
 // that real runs wrote.
 #pragma once

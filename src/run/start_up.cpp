@@ -63,25 +63,29 @@ bool open_run_log(Run& run) {
 // A second run in the directory waits for the first, and gives up touching
 // nothing.
 Stop lock_directory(Run& run) {
+  Stop stop = Stop::another_run;
   switch (queue::lock_for_the_run(run.files.run_log.path, dos::sys::lock_wait(queue::run_lock_wait_ms),
-                                  run.run_lock_path, run.run_lock_holder)) {
+                                  run.run_lock_path, stop.holder)) {
     case queue::RunLock::taken: return Stop::none;
     case queue::RunLock::held: break;
-    case queue::RunLock::unusable: return Stop::run_lock_unusable;
+    case queue::RunLock::unusable: return {Stop::run_lock_unusable, run.run_lock_path};
   }
-  return dos::sys::stop_requested() ? Stop::signal : Stop::another_run;
+  stop.file = run.run_lock_path;
+  return dos::sys::stop_requested() ? Stop::signal : stop;
 }
 
 // The clock is read once, as the run begins its work; every log entry of the
 // run shows that time.
 Stop read_configuration(Run& run) {
   run.started = std::time(nullptr);
-  ConfigurationError& error = run.configuration_error;
+  Stop stop = Stop::entry_too_long;
   dos::FileId read;
   // A name cut at its entry's width would have every later word read as the
   // wrong setting: the run stops before it touches any file so named.
-  if (!::read_configuration(configuration_name, run.settings, read, error))
-    return error.fault == ConfigurationFault::too_long ? Stop::entry_too_long : Stop::no_configuration;
+  if (!::read_configuration(configuration_name, run.settings, read, stop.configuration)) {
+    if (stop.configuration.fault != ConfigurationFault::too_long) stop.kind = Stop::no_configuration;
+    return stop;
+  }
   // Resolved once read, so that a stop over a missing configuration names the open that failed.
   dos::resolve_file(configuration_name, run.files.configuration);
   run.files.configuration.id = read;
@@ -103,8 +107,10 @@ Stop read_options(Run& run) {
   dos::TextFile file;
   if (!file.open_path(options.path, dos::Mode::read)) return Stop::options_unreadable;
   options.id = file.id();
-  if (parse_options(file, run.options, run.options_error)) return Stop::none;
-  return run.options_error.fault == OptionsFault::unreadable ? Stop::options_unreadable : Stop::bad_options;
+  Stop stop = Stop::bad_options;
+  if (parse_options(file, run.options, stop.options)) return Stop::none;
+  if (stop.options.fault == OptionsFault::unreadable) stop.kind = Stop::options_unreadable;
+  return stop;
 }
 
 // The spool is taken over and made again empty: were it one of the server's
@@ -140,8 +146,9 @@ Stop check_spool(Run& run) {
     if (file.path.empty()) continue;
     if (spool_is(named, named_there ? &named_st : nullptr, file.path) ||
         (target != named && spool_is(target, target_there ? &target_st : nullptr, file.path))) {
-      run.spool_clash = {file.what, file.name};
-      return Stop::spool_is_own;
+      Stop stop = Stop::spool_is_own;
+      stop.clash = {file.what, file.name};
+      return stop;
     }
   }
   struct stat st;
@@ -150,8 +157,9 @@ Stop check_spool(Run& run) {
     if (!run.settings.base_directory.empty() && !dos::host_path(run.settings.base_directory.view(), served))
       return Stop::none;
     if (queue::lies_below(run.spool_place.spool, served)) {
-      run.spool_clash = {a_link_into, std::string(run.settings.base_directory.view())};
-      return Stop::spool_is_own;
+      Stop stop = Stop::spool_is_own;
+      stop.clash = {a_link_into, std::string(run.settings.base_directory.view())};
+      return stop;
     }
   }
   return Stop::none;

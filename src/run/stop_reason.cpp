@@ -53,59 +53,58 @@ std::string line(std::string_view head, const Why& why, const StopCause& cause) 
 
 std::string count(long long n) { return std::string(decimal(n).view()); }
 
-Why why_of(const Run& run, Stop stop) {
-  const Settings& s = run.settings;
-  switch (stop) {
+Why why_of(const Run& run, const Stop& stop) {
+  const std::string_view file = stop.file;
+  switch (stop.kind) {
     case Stop::none:
     case Stop::done:
     case Stop::nothing_to_take: break;
     case Stop::another_run:
-      return {"waiting for the lock on", run.run_lock_path,
-              (run.run_lock_holder < 0 ? std::string("another run") : "process " + count(run.run_lock_holder)) +
-                  " held it for ten seconds",
-              true};
-    case Stop::spool_rights: return {"giving the spool", s.spool_name.view(), "its rights cannot be given"};
+      return {
+          "waiting for the lock on", file,
+          (stop.holder < 0 ? std::string("another run") : "process " + count(stop.holder)) + " held it for ten seconds",
+          true};
+    case Stop::spool_rights: return {"giving the spool", file, "its rights cannot be given"};
     case Stop::spool_is_own:
-      return {"reaching the spool", s.spool_name.view(),
-              "it is " + std::string(run.spool_clash.what) + " " + quoted(run.spool_clash.name), true};
-    case Stop::run_lock_unusable: return {"taking the lock", run.run_lock_path, "it is no regular file"};
-    case Stop::signal: return {"stopped", {}, "a stopping signal (SIGTERM, SIGINT or SIGHUP) came", true};
-    case Stop::no_configuration: return {"opening", configuration_name, "it is no readable file", false, true};
-    case Stop::entry_too_long:
-      return {"reading", configuration_name,
-              "entry " + count(run.configuration_error.entry) + " is longer than its " +
-                  count(static_cast<long long>(run.configuration_error.width)) + " characters",
+      return {"reaching the spool", file, "it is " + std::string(stop.clash.what) + " " + quoted(stop.clash.name),
               true};
-    case Stop::callsign_too_long:
-      return {"reading", configuration_name,
+    case Stop::run_lock_unusable: return {"taking the lock", file, "it is no regular file"};
+    case Stop::signal: return {"stopped", {}, "a stopping signal (SIGTERM, SIGINT or SIGHUP) came", true};
+    case Stop::no_configuration: return {"opening", file, "it is no readable file", false, true};
+    case Stop::entry_too_long:
+      return {"reading", file,
+              "entry " + count(stop.configuration.entry) + " is longer than its " +
+                  count(static_cast<long long>(stop.configuration.width)) + " characters",
+              true};
+    case Stop::callsign_too_long: {
+      const Settings& s = run.settings;
+      return {"reading", file,
               "the callsign " + quoted(s.callsign.view()) + " has " + count(static_cast<long long>(s.callsign.size())) +
                   " characters, " + count(static_cast<long long>(callsign_max)) + " at most",
               true};
-    case Stop::options_unreadable: return {"reading", options_name, "it is no readable file", false, true};
-    case Stop::bad_options:
-      return {"reading", options_name, "line " + count(run.options_error.line) + " cannot be used", true};
+    }
+    case Stop::options_unreadable: return {"reading", file, "it is no readable file", false, true};
+    case Stop::bad_options: return {"reading", file, "line " + count(stop.options.line) + " cannot be used", true};
     case Stop::spool_missing:
-      return {"reaching the spool", s.spool_name.view(), "it is no regular file, or one of the server's own files",
-              false, true};
+      return {"reaching the spool", file, "it is no regular file, or one of the server's own files", false, true};
     case Stop::work_copy_failed:
-      return {"writing the work copy", s.work_name.view(),
-              "it is read-only, no regular file, or another of the server's files", false, true};
-    case Stop::spool_not_recreated: return {"emptying the spool", s.spool_name.view(), "it is read-only"};
+      return {"writing the work copy", file, "it is read-only, no regular file, or another of the server's files",
+              false, true};
+    case Stop::record_unreadable:
+      return {"reading the batch record", file, "it does not read as a batch record of this server"};
+    case Stop::spool_not_recreated: return {"emptying the spool", file, "it is read-only"};
     case Stop::reply_file_failed:
-      return {"writing the reply file", s.reply_name.view(),
-              "it is read-only, no regular file, or another of the server's files", false, true};
-    case Stop::lock_not_plain: return {"taking the lock", run.unusable_lock->path, "it is no plain file", true};
-    case Stop::import_not_plain:
-      return {"handing the replies to", run.options.import_name.view(), "it is no plain file", true};
-    case Stop::import_no_directory:
-      return {"handing the replies to", run.options.import_name.view(), "it is in no directory that exists", true};
-    case Stop::import_is_own:
-      return {"handing the replies to", run.options.import_name.view(), "it is one of the server's own files", true};
+      return {"writing the reply file", file, "it is read-only, no regular file, or another of the server's files",
+              false, true};
+    case Stop::lock_not_plain: return {"taking the lock", file, "it is no plain file", true};
+    case Stop::import_not_plain: return {"handing the replies to", file, "it is no plain file", true};
+    case Stop::import_no_directory: return {"handing the replies to", file, "it is in no directory that exists", true};
+    case Stop::import_is_own: return {"handing the replies to", file, "it is one of the server's own files", true};
     case Stop::corrupted_request: {
       // A read that failed stopped the reader; otherwise the message was no request.
-      const dos::sys::Failure& f = run.cause.failed;
+      const dos::sys::Failure& f = stop.cause.failed;
       bool read_failed = f.call != nullptr && std::strcmp(f.call, "read") == 0;
-      return {"reading a request in", s.work_name.view(), "its header line has no '<' before the sender", !read_failed};
+      return {"reading a request in", file, "its header line has no '<' before the sender", !read_failed};
     }
   }
   return {};
@@ -113,10 +112,10 @@ Why why_of(const Run& run, Stop stop) {
 
 }  // namespace
 
-void log_reason(Run& run, Stop stop) {
+void log_reason(Run& run, const Stop& stop) {
   Why why = why_of(run, stop);
   if (why.step.empty()) return;
-  log_line(run, line(reason_head, why, run.cause));
+  log_line(run, line(reason_head, why, stop.cause));
 }
 
 std::string run_log_reason(const StopCause& cause) {

@@ -5,9 +5,9 @@
 
 #include "run/run.h"
 
-// Writes the reason line of `stop` to the run log, from the cause the stop
-// brought along (run.cause); nothing for a stop that is a normal end.
-void log_reason(Run& run, Stop stop);
+// Writes the reason line of `stop` to the run log, from the cause and the
+// file the stop brought along; nothing for a stop that is a normal end.
+void log_reason(Run& run, const Stop& stop);
 
 // The reason line of the one stop without a run log, for the standard error
 // stream.
