@@ -32,11 +32,8 @@ volatile std::sig_atomic_t stop_signal = 0;
 
 void note_stop(int) { stop_signal = 1; }
 
-// The last failed operation, the first name that was not there and the
-// latest failure of either kind.
-Failure failure;
-Failure missing;
-Failure latest;
+// The record of the watch that is on; null: failures are noted nowhere.
+Failures* watching = nullptr;
 
 void keep(Failure& kept, const char* call, const char* path, int error) {
   std::size_t n = std::strlen(path);
@@ -51,13 +48,13 @@ void keep(Failure& kept, const char* call, const char* path, int error) {
 // back unchanged, errno with it.
 template <typename T>
 T noted(T rc, const char* call, const char* path = "") {
-  if (rc == T(-1)) {
+  if (rc == T(-1) && watching != nullptr) {
     int error = errno;
     if (error != ENOENT && error != ENOTDIR)
-      keep(failure, call, path, error);
-    else if (missing.call == nullptr)
-      keep(missing, call, path, error);
-    keep(latest, call, path, error);
+      keep(watching->failed, call, path, error);
+    else if (watching->missing.call == nullptr)
+      keep(watching->missing, call, path, error);
+    keep(watching->latest, call, path, error);
     errno = error;
   }
   return rc;
@@ -199,14 +196,9 @@ long long quiet_span(long long production_ns) {
 
 bool stop_requested() { return stop_signal != 0; }
 
-const Failure& last_failure() { return failure; }
-const Failure& first_missing() { return missing; }
-const Failure& latest_failure() { return latest; }
-void forget_failure() {
-  failure = {};
-  missing = {};
-  latest = {};
-}
+FailureWatch::FailureWatch(Failures& record) : outer_(watching) { watching = &record; }
+FailureWatch::~FailureWatch() { watching = outer_; }
+
 pid_t process_id() { return ::getpid(); }
 uid_t account() { return ::geteuid(); }
 

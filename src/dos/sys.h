@@ -104,24 +104,42 @@ int set_status_flags(int fd, int flags);
 // (fcntl F_SETLEASE).
 int set_lease(int fd, int type);
 
-// Why operations failed since forget_failure(), as errno tells why the last
-// call failed: the host call's name, the path it was given (empty for a call
-// on an open file, cut where it is longer) and its errno. A name that is not
-// there (ENOENT, ENOTDIR) is often what a lookup asks, so the first such
-// answer is kept apart from the last of every other failure; the latest
-// failure of any kind is the call that has just failed. The waits' own polls
-// (a lock or a lease another process still holds) and a directory's end are
-// no failures. A value, so that the code that decides to stop over a failure
-// can take it along before anything it does next fails in its turn.
+// Why an operation failed: the host call's name, the path it was given
+// (empty for a call on an open file, cut where it is longer) and its errno.
+// A value, so that the code that decides to stop over a failure can take it
+// along before anything it does next fails in its turn.
 struct Failure {
   const char* call = nullptr;  // null: nothing failed
   char path[512] = {};
   int error = 0;
 };
-const Failure& last_failure();
-const Failure& first_missing();
-const Failure& latest_failure();
-void forget_failure();
+
+// The failures a piece of the run met (a stage, the open of a requested
+// file), kept by that piece. A name that is not there (ENOENT, ENOTDIR) is
+// often what a lookup asks, so the first such answer is kept apart from the
+// last of every other failure; the latest failure of any kind is the call
+// that has just failed. The waits' own polls (a lock or a lease another
+// process still holds) and a directory's end are no failures.
+struct Failures {
+  Failure failed;   // the last failure other than a missing name
+  Failure missing;  // the first name that was not there
+  Failure latest;   // the last failure of either kind
+};
+
+// While a watch lives, every failed operation is noted in its record, and in
+// that one only: a watch inside another keeps what it sees from the outer
+// one's record, and with no watch nothing is noted. The seam holds no
+// failure of its own, only where the watch that is on keeps them.
+class FailureWatch {
+ public:
+  explicit FailureWatch(Failures& record);
+  ~FailureWatch();
+  FailureWatch(const FailureWatch&) = delete;
+  FailureWatch& operator=(const FailureWatch&) = delete;
+
+ private:
+  Failures* outer_;
+};
 
 // Fault injection. Operation k (counting from 1) fails with EIO (or the errno
 // the fault build is given in its environment); with from_then_on every later

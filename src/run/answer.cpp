@@ -452,11 +452,10 @@ void warn_missing_directories(Run& run) {
   }
 }
 
-// Why `path` did not open, taken right after the open failed: the host's
+// Why `path` did not open, from the failures of its open alone: the host's
 // failure other than a missing name, or a name there that is no regular
 // file, or the name missing.
-std::string why_not_opened(std::string_view path) {
-  const dos::sys::Failure& failed = dos::sys::last_failure();
+std::string why_not_opened(std::string_view path, const dos::sys::Failure& failed) {
   if (failed.call != nullptr) {
     const std::string host = failed.path[0] != '\0' ? std::string(failed.path) : tried_path(path);
     return std::string(cant_read) + host + "': " + std::strerror(failed.error) + "\n";
@@ -466,6 +465,20 @@ std::string why_not_opened(std::string_view path) {
   if (version.id.valid && !version.regular && dos::host_path(path, host))
     return std::string(reason_head) + std::string(not_regular) + host + "'\n";
   return std::string(reason_head) + std::string(no_such_file) + tried_path(path) + "'\n";
+}
+
+// Opens the file a request or an option names, for reading; where it does
+// not open, `why` gets the reason line. Its failures are its own: a file
+// nobody can read is no cause of the stage's stop.
+bool open_to_serve(dos::TextFile& file, std::string_view path, std::string& why) {
+  dos::sys::Failures failures;
+  bool opened = false;
+  {
+    dos::sys::FailureWatch watch(failures);
+    opened = file.open(path, dos::Mode::read);
+  }
+  if (!opened) why = why_not_opened(path, failures.failed);
+  return opened;
 }
 
 // The apology for a request that got nothing, with the line that says why.
@@ -484,16 +497,13 @@ Stop answer_name(Run& run, const reply::Address& to, const request_kind::Request
   if (!run.directories_checked) warn_missing_directories(run);
   if (asked.kind == request_kind::Kind::refused)
     return apologise(run, to, asked.resolved.view(), std::string(reason_head) + std::string(outside));
-  dos::sys::forget_failure();
   std::string why = std::string(reason_head) + std::string(own_file);
-  if (requested.open(asked.path.view(), dos::Mode::read)) {
+  if (open_to_serve(requested, asked.path.view(), why)) {
     if (!is_server_file(run, requested)) {
       const Stop stop = serve(run, to, requested, asked.resolved, report);
       requested.close();
       return stop;
     }
-  } else {
-    why = why_not_opened(asked.path.view());
   }
   requested.close();
   if (send_listing(run, to, asked)) return Stop::none;
@@ -508,12 +518,9 @@ bool open_named_file(Run& run, const Text& name, PathText& path, dos::TextFile& 
   path.assign(run.settings.base_directory.view());
   path.append(name.view());
   const bool below = dos::stays_below(name.view());
-  dos::sys::forget_failure();
   why = std::string(reason_head) + std::string(below ? own_file : outside);
-  if (below && file.open(path.view(), dos::Mode::read)) {
+  if (below && open_to_serve(file, path.view(), why)) {
     if (!is_server_file(run, file)) return true;
-  } else if (below) {
-    why = why_not_opened(path.view());
   }
   file.close();
   return false;

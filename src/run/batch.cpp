@@ -57,7 +57,7 @@ bool sync_directory_apart(Run& run, const std::string& host_path) {
 // first; where it cannot be removed, the batch stays with it instead (the
 // work copy is whole by then), and the next run answers it from there.
 Stop give_back(Run& run, Stop stop) {
-  stop = with_cause(std::move(stop));
+  stop = with_cause(run, std::move(stop));
   if (queue::remove_batch_record(run.record_place)) {
     queue::drop_rest(run.spool_place);
     queue::put_back(run.spool_place);
@@ -69,7 +69,7 @@ Stop give_back(Run& run, Stop stop) {
 // reply file, the torn last one with them: the next run answers the batch
 // again behind the reply file's length before it.
 Stop take_back_replies(Run& run, Stop stop) {
-  stop = with_cause(std::move(stop));
+  stop = with_cause(run, std::move(stop));
   if (run.batch_recorded && run.reply.id() == run.record.reply.id && run.reply.length() >= run.record.reply.length)
     run.reply.truncate_to(run.record.reply.length);
   return stop;
@@ -118,7 +118,8 @@ Stop leave_unended_message(Run& run, long long& taken) {
 Stop corrupted_request(Run& run, long long from) {
   // Replies that did not reach the disk stop the run as they would at the
   // batch's end, whatever else went wrong: cut back, for the next run.
-  Stop stop = run.reply.sync() ? with_cause(Stop::corrupted_request) : take_back_replies(run, Stop::reply_file_failed);
+  Stop stop =
+      run.reply.sync() ? with_cause(run, Stop::corrupted_request) : take_back_replies(run, Stop::reply_file_failed);
   stop.corrupted = true;
   // A work copy that failed to read is no corrupted message: the batch waits in it.
   if (stop == Stop::corrupted_request && !run.work.error() && from >= 0)
@@ -181,7 +182,7 @@ Stop take_over_spool(Run& run) {
     return Stop::nothing_to_take;
   }
   if (aside == queue::SetAside::failed) {
-    Stop stop = with_cause(Stop::spool_not_recreated);
+    Stop stop = with_cause(run, Stop::spool_not_recreated);
     run.spool.close();
     return stop;
   }
@@ -309,10 +310,10 @@ namespace {
 Stop recovery_stop(Run& run, queue::RecoveryFault fault) {
   switch (fault) {
     case queue::RecoveryFault::none: break;
-    case queue::RecoveryFault::spool: return with_latest_cause(Stop::spool_missing);
-    case queue::RecoveryFault::spool_rights: return with_cause(Stop::spool_rights);
-    case queue::RecoveryFault::record: return with_cause({Stop::record_unreadable, run.record_place.record});
-    case queue::RecoveryFault::set_aside: return with_cause(Stop::spool_not_recreated);
+    case queue::RecoveryFault::spool: return with_latest_cause(run, Stop::spool_missing);
+    case queue::RecoveryFault::spool_rights: return with_cause(run, Stop::spool_rights);
+    case queue::RecoveryFault::record: return with_cause(run, {Stop::record_unreadable, run.record_place.record});
+    case queue::RecoveryFault::set_aside: return with_cause(run, Stop::spool_not_recreated);
   }
   return Stop::none;
 }

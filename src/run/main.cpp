@@ -91,8 +91,8 @@ int run_server(int argc, char** argv) {
   Run& run = *owned;
 
   write_banner();
-  dos::sys::forget_failure();
-  if (!open_run_log(run)) return write_no_run_log(with_cause(Stop::none));
+  dos::sys::FailureWatch watch(run.failures);
+  if (!open_run_log(run)) return write_no_run_log(with_cause(run, Stop::none));
   // A stop's reason is the host call that failed in its own stage, where
   // the stage took none at the moment it decided to stop. A run that finds
   // nothing to take goes on to the last stage, which hands on the replies
@@ -101,8 +101,8 @@ int run_server(int argc, char** argv) {
   for (std::size_t i = 0; i < std::size(stages); ++i) {
     const bool last = i + 1 == std::size(stages);
     if (ending == Stop::nothing_to_take && !last) continue;
-    dos::sys::forget_failure();
-    Stop stop = with_its_file(run, with_cause(stages[i](run)));
+    run.failures = {};
+    Stop stop = with_its_file(run, with_cause(run, stages[i](run)));
     if (!last) stop = stopped_in_start_up(run, std::move(stop));
     if (stop == Stop::nothing_to_take)
       ending = std::move(stop);

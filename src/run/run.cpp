@@ -16,12 +16,12 @@ void log_line(Run& run, std::string_view a, std::string_view b, std::string_view
 
 void console(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-Stop with_cause(Stop stop) {
-  if (!stop.cause.taken) stop.cause = {dos::sys::last_failure(), dos::sys::first_missing(), true};
+Stop with_cause(const Run& run, Stop stop) {
+  if (!stop.cause.taken) stop.cause = {run.failures.failed, run.failures.missing, true};
   return stop;
 }
 
-Stop with_latest_cause(Stop stop) {
-  if (!stop.cause.taken) stop.cause = {dos::sys::latest_failure(), dos::sys::first_missing(), true};
+Stop with_latest_cause(const Run& run, Stop stop) {
+  if (!stop.cause.taken) stop.cause = {run.failures.latest, run.failures.missing, true};
   return stop;
 }

@@ -35,8 +35,8 @@
 
 inline constexpr std::string_view run_log_name = "VORKEN.LOG";
 
-// The host's failure that caused a stop, taken where the stage decides to
-// stop, before anything it does on its way out (giving the batch back,
+// The host's failure that caused a stop, taken from the stage's failures
+// where the stage decides to stop, before anything it does on its way out (giving the batch back,
 // cutting the replies back, writing the stop's lines) can fail in its turn
 // and hide it.
 struct StopCause {
@@ -178,6 +178,10 @@ struct Run {
   bool hand_off = false;
   queue::Handoff handoff;
 
+  // What failed in the stage that runs: main keeps the seam's failure watch
+  // on it for the whole run, and clears it before each stage.
+  dos::sys::Failures failures;
+
   dos::TextFile log;
   dos::TextFile spool;
   dos::TextFile work;
@@ -193,10 +197,10 @@ void console(std::string_view text);
 
 // Gives `stop` back with the host's failures of the current stage as its
 // cause, unless it brings one already.
-Stop with_cause(Stop stop);
+Stop with_cause(const Run& run, Stop stop);
 // The same with the call that has just failed, whatever its errno, as the
 // cause: for a step that stops right over a name that was not there.
-Stop with_latest_cause(Stop stop);
+Stop with_latest_cause(const Run& run, Stop stop);
 
 // The whole run, as main() runs it; the fuzz target that drives whole runs
 // calls it in a process of its own. Returns the exit status.
