@@ -2,8 +2,9 @@
 //
 // main() is the run's table of contents: the stages in the order they run,
 // and how the run ends. Every stage returns Stop::none to let the next one go
-// on, or the way the run ends; only here are a stop's lines written and the
-// exit status picked.
+// on, or the way the run ends, with all its lines need; no stage calls
+// another, and only from here are a stop's lines written and the exit status
+// picked (run/stop_lines).
 #include <cstddef>
 #include <cstdio>
 #include <iterator>
