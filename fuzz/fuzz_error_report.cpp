@@ -71,9 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int piece = 0; piece <= pieces; ++piece) {
       std::string last;
       bool over = false;
-      const bool written = seven_plus::write_correction(file, report, piece, zeros, [&](std::string_view line) {
-        if (line.size() > seven_plus::line_length) over = true;
-        last.assign(line);
+      const bool written = seven_plus::write_correction(file, report, piece, zeros, [&](std::string_view lines) {
+        for (std::size_t lf = lines.find('\n'); !lines.empty(); lf = lines.find('\n')) {
+          check(lf != std::string_view::npos);
+          if (lf > seven_plus::line_length) over = true;
+          last.assign(lines.substr(0, lf));
+          lines.remove_prefix(lf + 1);
+        }
       });
       check(written == (piece < pieces) && !over);
       if (written) check(last == " stop_text.");

@@ -44,11 +44,8 @@ seven_plus::ReadAt reader_of(const std::string& bytes, int* reads = nullptr) {
 // What the encoder writes, each line ended with LF as the vectors' are.
 struct Collect {
   std::string text;
-  seven_plus::LineOut out() {
-    return [this](std::string_view line) {
-      text.append(line);
-      text.push_back('\n');
-    };
+  seven_plus::TextOut out() {
+    return [this](std::string_view lines) { text.append(lines); };
   }
 };
 

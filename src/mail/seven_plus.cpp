@@ -110,6 +110,29 @@ void finish_text_line(Line& line, char mark) {
   put_check2(line);
 }
 
+// A code line's two checks in one pass. Each is a CRC from 0 over the
+// line's characters, check 1 over positions 0 to 63 and check 2 over 66
+// down to 0, and such a CRC is the exclusive or of what each character adds
+// at its place: A^(63 - i)(c) to check 1 and A^i(c) to check 2 for the
+// character c at position i. Every character there is a digit, so a table
+// holds both shares for each place and digit, and a line's checks cost one
+// lookup a character.
+struct CheckTables {
+  std::uint32_t share[67][216] = {};  // check 1's share << 16 | check 2's
+  constexpr CheckTables() {
+    for (std::size_t d = 0; d < 216; ++d) {
+      unsigned power[67] = {};  // A^k of the digit's character
+      unsigned c = static_cast<unsigned char>(alphabet.digit[d]);
+      for (unsigned& p : power) {
+        p = c;
+        c = CrcTables::step(c);
+      }
+      for (std::size_t i = 0; i < 67; ++i) share[i][d] = (i < 64 ? power[63 - i] << 16 : 0u) | power[i];
+    }
+  }
+};
+constexpr CheckTables check_tables;
+
 void encode_line(const unsigned char* in, int number, Line& line) {
   // The 62 bytes are 496 bits, sixteen values of 31 bits, the first one
   // highest (two groups of 31 bytes, eight values each, which is the same).
@@ -117,28 +140,49 @@ void encode_line(const unsigned char* in, int number, Line& line) {
   // waits for the one before.
   unsigned char padded[bytes_per_line + 10] = {};
   std::memcpy(padded, in, bytes_per_line);
+  const auto& share = check_tables.share;
+  std::uint32_t checks = 0;
+#pragma GCC unroll 16
   for (std::size_t k = 0; k < 16; ++k) {
     const std::size_t bit = 31 * k;
     std::uint64_t word = 0;
     std::memcpy(&word, padded + bit / 8, sizeof word);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     const auto value = static_cast<std::uint32_t>(word >> (33 - bit % 8) & 0x7FFFFFFF);
+    const std::uint32_t q1 = value / 216, q2 = q1 / 216, q3 = q2 / 216;
+    const std::uint32_t d0 = value - q1 * 216, d1 = q1 - q2 * 216, d2 = q2 - q3 * 216;
     char* digits = line.data() + 4 * k;
-    digits[0] = alphabet.digit[value % 216];
-    digits[1] = alphabet.digit[value / 216 % 216];
-    digits[2] = alphabet.digit[value / (216 * 216) % 216];
-    digits[3] = alphabet.digit[value / (216 * 216 * 216)];
+    digits[0] = alphabet.digit[d0];
+    digits[1] = alphabet.digit[d1];
+    digits[2] = alphabet.digit[d2];
+    digits[3] = alphabet.digit[q3];
+    checks ^= share[4 * k][d0] ^ share[4 * k + 1][d1] ^ share[4 * k + 2][d2] ^ share[4 * k + 3][q3];
   }
-  const unsigned c1 = crc_of(std::string_view(line.data(), code_characters)) & 0x3FFF;
+  const unsigned c1 = checks >> 16 & 0x3FFF;
   unsigned w = ((static_cast<unsigned>(number) & 0x1FF) << 14) | c1;
   for (std::size_t d = 0; d < 3; ++d) {
     line[64 + d] = alphabet.digit[w % 216];
+    checks ^= share[64 + d][w % 216];
     w /= 216;
   }
-  put_check2(line);
+  const unsigned c2 = checks & 0x7FFF;
+  line[67] = alphabet.digit[c2 % 216];
+  line[68] = alphabet.digit[c2 / 216];
 }
 
 std::string_view view_of(const Line& line) { return {line.data(), line.size()}; }
+
+// A part's lines as they go out, each with its line feed.
+struct PartText {
+  std::array<char, (max_lines + 3) * (line_length + 1)> text;  // its header, name, code and stop lines
+  std::size_t used = 0;
+  void add(const Line& line) {
+    std::memcpy(text.data() + used, line.data(), line.size());
+    text[used + line.size()] = '\n';
+    used += line.size() + 1;
+  }
+  std::string_view view() const { return {text.data(), used}; }
+};
 
 // The line's text, blank-padded to the 62 bytes before its 8-bit test.
 void put_text(Line& line, std::string_view text, char pad) {
@@ -262,13 +306,14 @@ DosName part_file_name(const Names& names, int number, int parts) {
   return file_name(names, extension.view());
 }
 
-bool write_part(const File& file, const Plan& plan, int number, const ReadAt& read, const LineOut& out) {
+bool write_part(const File& file, const Plan& plan, int number, const ReadAt& read, const TextOut& out) {
   if (number < 1 || number > plan.parts || plan.parts > max_parts) return false;
   const Names names = names_of(file.name);
   const long long start = (number - 1) * plan.block;
   const long long bytes = std::min(plan.block, plan.size - start);
   const int lines = static_cast<int>((bytes + bytes_per_line - 1) / bytes_per_line);
   Line line;
+  PartText part;
 
   char text[80];
   std::snprintf(text, sizeof text, "%.*s%03d of %03d %-12s %07lld %04X %03X%.*s", static_cast<int>(header_start.size()),
@@ -277,7 +322,7 @@ bool write_part(const File& file, const Plan& plan, int number, const ReadAt& re
                 static_cast<int>(header_version.size()), header_version.data());
   put_text(line, text, ' ');
   finish_text_line(line, long_name_mark);
-  out(view_of(line));
+  part.add(line);
 
   if (number == 1) {
     char room[max_long_name];
@@ -285,16 +330,18 @@ bool write_part(const File& file, const Plan& plan, int number, const ReadAt& re
     put_text(line, std::string_view("/"), '/');
     std::memcpy(line.data() + 1, name.data(), name.size());
     finish_text_line(line, long_name_mark);
-    out(view_of(line));
+    part.add(line);
   }
 
   // A part is at most 512 lines: its bytes come in one read.
   std::array<unsigned char, max_block> block;
-  if (!read_exactly(read, start, block.data(), static_cast<std::size_t>(lines * bytes_per_line), plan.size))
+  if (!read_exactly(read, start, block.data(), static_cast<std::size_t>(lines * bytes_per_line), plan.size)) {
+    out(part.view());
     return false;
+  }
   for (int n = 0; n < lines; ++n) {
     encode_line(block.data() + n * bytes_per_line, n, line);
-    out(view_of(line));
+    part.add(line);
   }
 
   const std::string_view stem = names.stem.view();
@@ -310,7 +357,8 @@ bool write_part(const File& file, const Plan& plan, int number, const ReadAt& re
                 static_cast<unsigned>(dos_time(file.modified)));
   put_text(line, text, ' ');
   finish_text_line(line, stop_mark);
-  out(view_of(line));
+  part.add(line);
+  out(part.view());
   return true;
 }
 
@@ -474,7 +522,7 @@ struct LineSource {
 // piece, and hands the lines of piece `want` to `out` (no piece: -1). Gives
 // the number of pieces, or 0 when a line of piece `want` could not be read.
 int walk_correction(const ErrorReport& report, std::uint32_t time_stamp, int want, LineSource* source,
-                    const LineOut& out) {
+                    const TextOut& out) {
   const Names names = names_of(report.name.view());
   char first[40];
   std::snprintf(first, sizeof first, "%.*s%s%.*s", static_cast<int>(text_start.size()), text_start.data(),
@@ -492,8 +540,12 @@ int walk_correction(const ErrorReport& report, std::uint32_t time_stamp, int wan
   auto put = [&](std::string_view line) {
     written += static_cast<long long>(line.size()) + 1;
     if (piece != want) return;
-    if (in_crc) crc = crc_of("\n", crc_of(line, crc));
-    out(line);
+    char ended[sizeof second + 1];
+    const std::size_t n = std::min(line.size(), sizeof second);
+    std::memcpy(ended, line.data(), n);
+    ended[n] = '\n';
+    if (in_crc) crc = crc_of(std::string_view(ended, n + 1), crc);
+    out({ended, n + 1});
   };
   auto open_piece = [&] {
     written = 0;
@@ -564,7 +616,7 @@ DosName correction_file_name(const Names& names, int piece) {
   return file_name(names, extension.view());
 }
 
-bool write_correction(const File& file, const ErrorReport& report, int piece, const ReadAt& read, const LineOut& out) {
+bool write_correction(const File& file, const ErrorReport& report, int piece, const ReadAt& read, const TextOut& out) {
   LineSource source{file, read, {}, -1};
   return walk_correction(report, dos_time(file.modified), piece, &source, out) > piece;
 }

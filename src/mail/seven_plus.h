@@ -10,8 +10,8 @@
 // real 7PLUS v2.2 encoder writes it, so that the requester's own decoder
 // takes it.
 //
-// The encoder streams: it reads the file through `ReadAt` a block at a time
-// and hands each line out through `LineOut`, never holding the file.
+// The encoder streams: it reads the file through `ReadAt` a part at a time
+// and hands the part's lines out through `TextOut`, never holding the file.
 #pragma once
 
 #include <cstddef>
@@ -73,14 +73,15 @@ struct File {
 // (fewer only at the end of the file) or -1 when the read failed.
 using ReadAt = std::function<long long(long long offset, unsigned char* out, std::size_t n)>;
 
-// Takes one line as the encoder writes it, without its line end.
-using LineOut = std::function<void(std::string_view line)>;
+// Takes text of whole lines as the encoder writes them, each ending in a
+// line feed: a part's lines come at once, a correction's one by one.
+using TextOut = std::function<void(std::string_view lines)>;
 
 // Writes part `number` (1-based) of the plan: its header line, in part 1
 // the name line, its code lines and its stop line. False when the file
 // could not be read or held fewer bytes than the plan says (it changed);
 // the lines written until then are to be taken back.
-bool write_part(const File& file, const Plan& plan, int number, const ReadAt& read, const LineOut& out);
+bool write_part(const File& file, const Plan& plan, int number, const ReadAt& read, const TextOut& out);
 
 // One missing line an error report lists.
 struct Missing {
@@ -121,6 +122,6 @@ DosName correction_file_name(const Names& names, int piece);
 
 // Writes piece `piece` (0-based) of the correction file for `report`, from
 // its " go_text." line to its " stop_text." line. False as for write_part.
-bool write_correction(const File& file, const ErrorReport& report, int piece, const ReadAt& read, const LineOut& out);
+bool write_correction(const File& file, const ErrorReport& report, int piece, const ReadAt& read, const TextOut& out);
 
 }  // namespace seven_plus

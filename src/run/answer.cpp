@@ -226,6 +226,11 @@ std::function<reply::PartTitle(long long)> part_titles(const reply::Address& to,
   };
 }
 
+// The encoders hand their lines out as text of whole lines.
+std::function<void(std::string_view lines)> encoded_lines(Run& run) {
+  return [&run](std::string_view lines) { reply::write_encoded_lines(run.reply, lines); };
+}
+
 // A binary file, uuencoded: whole, or with PARTSIZE in parts of as many
 // lines as a part's characters hold. `cap` is set to what the parts the
 // options allow hold.
@@ -237,19 +242,11 @@ Sent send_uuencoded(Run& run, const reply::Address& to, dos::TextFile& requested
   if (plan.parts > run.options.max_parts) return Sent::too_many_parts;
   const std::string_view name = file_name_of(resolved);
   const uuencode::ReadAt read = bytes_of(requested);
-  const auto out = [&run](std::string_view lines) { reply::write_encoded_lines(run.reply, lines); };
+  const uuencode::TextOut out = encoded_lines(run);
   if (!run.workspace.uuencoded) run.workspace.uuencoded = std::make_unique<uuencode::Buffers>();
   return send_encoded(run, to, requested, plan.parts, true, before, part_titles(to, plan.parts), [&](long long number) {
     return uuencode::write_part(name, plan, number, read, out, *run.workspace.uuencoded);
   });
-}
-
-// The 7PLUS encoder hands its lines out one at a time, without line ends.
-seven_plus::LineOut seven_plus_lines(Run& run) {
-  return [&run](std::string_view line) {
-    reply::write_encoded_lines(run.reply, line);
-    run.reply.write('\n');
-  };
 }
 
 // A binary file as 7PLUS parts, each part one reply, of the lines PARTSIZE
@@ -264,7 +261,7 @@ Sent send_seven_plus(Run& run, const reply::Address& to, dos::TextFile& requeste
   if (plan.parts > allowed) return Sent::too_many_parts;
   const seven_plus::File file{file_name_of(resolved), before.size, before.modified};
   const seven_plus::ReadAt read = bytes_of(requested);
-  const seven_plus::LineOut out = seven_plus_lines(run);
+  const seven_plus::TextOut out = encoded_lines(run);
   return send_encoded(
       run, to, requested, plan.parts, false, before, part_titles(to, plan.parts),
       [&](long long number) { return seven_plus::write_part(file, plan, static_cast<int>(number), read, out); });
@@ -313,7 +310,7 @@ Sent send_correction(Run& run, const reply::Address& to, dos::TextFile& requeste
   const seven_plus::Names names = seven_plus::names_of(file.name);
   const long long pieces = seven_plus::correction_pieces(report);
   const seven_plus::ReadAt read = bytes_of(requested);
-  const seven_plus::LineOut out = seven_plus_lines(run);
+  const seven_plus::TextOut out = encoded_lines(run);
   const auto title_of = [&names, title = Text(to.title)](long long number) {
     Text mark(correction_mark);
     mark.append(seven_plus::correction_file_name(names, static_cast<int>(number - 1)).view());
