@@ -1,6 +1,7 @@
 #include "mail/uuencode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "mail/message.h"
@@ -11,18 +12,46 @@ namespace {
 constexpr std::string_view begin_line = "begin 644 ";  // + name + "\n"
 constexpr std::string_view closing_lines = "`\nend\n";
 
-char digit(unsigned v) { return v == 0 ? '`' : static_cast<char>(' ' + v); }
+constexpr char digit(unsigned v) { return v == 0 ? '`' : static_cast<char>(' ' + v); }
 
-// Appends one line carrying `n` bytes (1 to 45) of `in`.
+// The two characters of every twelve bits: three bytes are two lookups.
+struct Pairs {
+  char of[4096][2] = {};
+  constexpr Pairs() {
+    for (unsigned v = 0; v < 4096; ++v) {
+      of[v][0] = digit(v >> 6);
+      of[v][1] = digit(v & 63u);
+    }
+  }
+};
+constexpr Pairs pairs;
+
+void put_group(unsigned group, char* out) {
+  std::memcpy(out, pairs.of[group >> 12], 2);
+  std::memcpy(out + 2, pairs.of[group & 0xFFFu], 2);
+}
+
+// Appends one line carrying `n` bytes (1 to 45) of `in`; a last group of
+// fewer than three bytes is padded with zeros.
 char* encode_line(const unsigned char* in, std::size_t n, char* out) {
   *out++ = digit(static_cast<unsigned>(n));
-  for (std::size_t i = 0; i < n; i += 3) {
-    const unsigned a = in[i], b = i + 1 < n ? in[i + 1] : 0u, c = i + 2 < n ? in[i + 2] : 0u;
-    *out++ = digit(a >> 2);
-    *out++ = digit(((a << 4) | (b >> 4)) & 63u);
-    *out++ = digit(((b << 2) | (c >> 6)) & 63u);
-    *out++ = digit(c & 63u);
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3, out += 4)
+    put_group(static_cast<unsigned>(in[i]) << 16 | static_cast<unsigned>(in[i + 1]) << 8 | in[i + 2], out);
+  if (i < n) {
+    put_group(static_cast<unsigned>(in[i]) << 16 | (i + 1 < n ? static_cast<unsigned>(in[i + 1]) << 8 : 0u), out);
+    out += 4;
   }
+  *out++ = '\n';
+  return out;
+}
+
+// A full line, its length known: the compiler lays its groups out in a row.
+char* encode_full_line(const unsigned char* in, char* out) {
+  *out++ = digit(line_bytes);
+#pragma GCC unroll 15
+  for (std::size_t i = 0; i < line_bytes; i += 3, out += 4)
+    put_group(static_cast<unsigned>(in[i]) << 16 | static_cast<unsigned>(in[i + 1]) << 8 | in[i + 2], out);
   *out++ = '\n';
   return out;
 }
@@ -70,7 +99,7 @@ bool write_part(std::string_view name, const Plan& plan, long long number, const
     if (read(at, in, want) != static_cast<long long>(want)) return false;
     char* to = text;
     std::size_t i = 0;
-    for (; i + line_bytes <= want; i += line_bytes) to = encode_line(in + i, line_bytes, to);
+    for (; i + line_bytes <= want; i += line_bytes) to = encode_full_line(in + i, to);
     if (i < want) to = encode_last_line(in + i, want - i, to);
     out(std::string_view(text, static_cast<std::size_t>(to - text)));
     at += static_cast<long long>(want);
