@@ -137,18 +137,23 @@ void encode_line(const unsigned char* in, int number, Line& line) {
   // The 62 bytes are 496 bits, sixteen values of 31 bits, the first one
   // highest (two groups of 31 bytes, eight values each, which is the same).
   // Each value is read out of the eight bytes it starts in, so no value
-  // waits for the one before.
+  // waits for the one before; all sixteen are read before their digits are
+  // made, which leaves the compiler fewer of them to keep at once.
   unsigned char padded[bytes_per_line + 10] = {};
   std::memcpy(padded, in, bytes_per_line);
-  const auto& share = check_tables.share;
-  std::uint32_t checks = 0;
+  std::uint32_t values[16];
 #pragma GCC unroll 16
   for (std::size_t k = 0; k < 16; ++k) {
     const std::size_t bit = 31 * k;
     std::uint64_t word = 0;
     std::memcpy(&word, padded + bit / 8, sizeof word);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-    const auto value = static_cast<std::uint32_t>(word >> (33 - bit % 8) & 0x7FFFFFFF);
+    values[k] = static_cast<std::uint32_t>(word >> (33 - bit % 8) & 0x7FFFFFFF);
+  }
+  const auto& share = check_tables.share;
+  std::uint32_t checks = 0;
+  for (std::size_t k = 0; k < 16; ++k) {
+    const std::uint32_t value = values[k];
     const std::uint32_t q1 = value / 216, q2 = q1 / 216, q3 = q2 / 216;
     const std::uint32_t d0 = value - q1 * 216, d1 = q1 - q2 * 216, d2 = q2 - q3 * 216;
     char* digits = line.data() + 4 * k;
@@ -156,7 +161,8 @@ void encode_line(const unsigned char* in, int number, Line& line) {
     digits[1] = alphabet.digit[d1];
     digits[2] = alphabet.digit[d2];
     digits[3] = alphabet.digit[q3];
-    checks ^= share[4 * k][d0] ^ share[4 * k + 1][d1] ^ share[4 * k + 2][d2] ^ share[4 * k + 3][q3];
+    const auto* at = share + 4 * k;
+    checks ^= at[0][d0] ^ at[1][d1] ^ at[2][d2] ^ at[3][q3];
   }
   const unsigned c1 = checks >> 16 & 0x3FFF;
   unsigned w = ((static_cast<unsigned>(number) & 0x1FF) << 14) | c1;
