@@ -188,7 +188,11 @@ class TextFile {
   bool wait_until_sole_opener(int milliseconds, bool* told = nullptr);
 
  private:
-  static constexpr std::size_t writeback_every = 8 * 1024 * 1024;
+  // The disk is set to work on what was written each time this much more has
+  // been: often enough that the sync of a reply of a few megabytes (an
+  // encoded binary) waits for little, seldom enough that a long copy is not
+  // held up by the calls.
+  static constexpr std::size_t writeback_every = 2 * 1024 * 1024;
   // skip_lines_to seeks to a line mark only past this many bytes beyond what
   // it holds, and reads this many behind it (see seek_over_unmarked_lines).
   static constexpr std::size_t line_mark_gap = 16 * 1024;
