@@ -47,14 +47,25 @@ void write_holder(int fd) {
 
 }  // namespace
 
-RunLock lock_for_the_run(const std::string& log_path, int wait_ms, std::string& path, long long& holder) {
+void HeldRunLock::hold(int fd) {
+  release();
+  fd_ = fd;
+}
+
+void HeldRunLock::release() {
+  if (fd_ >= 0) dos::sys::close(fd_);
+  fd_ = -1;
+}
+
+RunLock lock_for_the_run(const std::string& log_path, int wait_ms, std::string& path, long long& holder,
+                         HeldRunLock& held) {
   holder = -1;
   if (log_path.empty()) return RunLock::unusable;
   path = log_path;
   // The run log's name with a suffix behind it (a blank: no configured name is
   // ever it). It stays between runs, holding the id of the last run that took it.
   path += std::string(suffix::run_lock);
-  // The descriptor stays open, and the lock held, until the process ends. A
+  // The descriptor stays open, and the lock held, until the run ends. A
   // link in the lock's place is never followed.
   int fd = dos::sys::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return RunLock::unusable;
@@ -66,6 +77,7 @@ RunLock lock_for_the_run(const std::string& log_path, int wait_ms, std::string& 
   for (;;) {
     if (dos::sys::lock(fd) == 0) {
       write_holder(fd);
+      held.hold(fd);
       return RunLock::taken;
     }
     if (errno != EWOULDBLOCK || dos::sys::passed(deadline) || dos::sys::stop_requested()) break;

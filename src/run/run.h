@@ -31,6 +31,7 @@
 #include "queue/batch_record.h"
 #include "queue/import_file.h"
 #include "queue/lock_file.h"
+#include "queue/run_lock.h"
 #include "queue/spool.h"
 
 inline constexpr std::string_view run_log_name = "VORKEN.LOG";
@@ -148,8 +149,10 @@ struct RunFiles {
 // The run's settings and open files. It is large (the workspace's
 // buffers): each run makes one, once, and not on the stack.
 struct Run {
-  // A run starts from nothing kept, made first.
+  // A run starts from nothing kept, made first; its lock on the directory
+  // goes last, once every file of the run is closed.
   FreshStart fresh;
+  queue::HeldRunLock run_lock;
   Settings settings;
   RunFiles files;
   std::time_t started = 0;

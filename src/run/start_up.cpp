@@ -65,7 +65,7 @@ bool open_run_log(Run& run) {
 Stop lock_directory(Run& run) {
   Stop stop = Stop::another_run;
   switch (queue::lock_for_the_run(run.files.run_log.path, dos::sys::lock_wait(queue::run_lock_wait_ms),
-                                  run.run_lock_path, stop.holder)) {
+                                  run.run_lock_path, stop.holder, run.run_lock)) {
     case queue::RunLock::taken: return Stop::none;
     case queue::RunLock::held: break;
     case queue::RunLock::unusable: return {Stop::run_lock_unusable, run.run_lock_path};
