@@ -48,8 +48,7 @@ bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_s
 // listing was read may leave the modification time as it was. A listing is
 // trusted only once the directory has been quiet for longer than that span.
 bool read_too_soon(const timespec& mtime) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  const timespec now = sys::wall_clock();
   long long margin = sys::quiet_span(mtime.tv_nsec == 0 ? 3'000'000'000LL : 50'000'000LL);
   return nanoseconds(mtime) + margin >= nanoseconds(now);
 }

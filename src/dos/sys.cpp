@@ -29,6 +29,7 @@ long signal_at = 0;
 long power_cut_at = 0;
 unsigned long power_cut_seed = 0;
 volatile std::sig_atomic_t stop_signal = 0;
+Host* stand_in = nullptr;
 
 void note_stop(int) { stop_signal = 1; }
 
@@ -223,6 +224,7 @@ void pretend_boot_time(std::time_t when) { pretended_boot = when; }
 
 int open(const char* path, int flags, mode_t mode) {
   if (faulted()) return noted(-1, "open", path);
+  if (stand_in != nullptr) return noted(stand_in->open(path, flags, mode), "open", path);
   bool existed = power_cut::before_open(path, flags);
   int fd;
   do fd = ::open(path, flags | O_CLOEXEC, mode);
@@ -233,6 +235,7 @@ int open(const char* path, int flags, mode_t mode) {
 
 ssize_t read(int fd, void* buf, std::size_t n) {
   if (faulted()) return noted<ssize_t>(-1, "read");
+  if (stand_in != nullptr) return noted(stand_in->read_at(fd, buf, n, -1), "read");
   ssize_t got;
   do got = ::read(fd, buf, n);
   while (got < 0 && errno == EINTR);
@@ -242,6 +245,7 @@ ssize_t read(int fd, void* buf, std::size_t n) {
 // A read all the same, to the run log and to the faults it can meet.
 ssize_t read_at(int fd, void* buf, std::size_t n, off_t offset) {
   if (faulted()) return noted<ssize_t>(-1, "read");
+  if (stand_in != nullptr) return noted(stand_in->read_at(fd, buf, n, offset), "read");
   ssize_t got;
   do got = ::pread(fd, buf, n, offset);
   while (got < 0 && errno == EINTR);
@@ -250,6 +254,7 @@ ssize_t read_at(int fd, void* buf, std::size_t n, off_t offset) {
 
 ssize_t write(int fd, const void* buf, std::size_t n) {
   if (faulted()) return noted<ssize_t>(-1, "write");
+  if (stand_in != nullptr) return noted(stand_in->write(fd, buf, n), "write");
   power_cut::before_change(fd);
   ssize_t put;
   do put = ::write(fd, buf, n);
@@ -259,17 +264,20 @@ ssize_t write(int fd, const void* buf, std::size_t n) {
 
 off_t seek(int fd, off_t offset, int whence) {
   if (faulted()) return noted<off_t>(-1, "lseek");
+  if (stand_in != nullptr) return noted(stand_in->seek(fd, offset, whence), "lseek");
   return noted(::lseek(fd, offset, whence), "lseek");
 }
 
 int truncate(int fd, off_t length) {
   if (faulted()) return noted(-1, "ftruncate");
+  if (stand_in != nullptr) return noted(stand_in->truncate(fd, length), "ftruncate");
   power_cut::before_change(fd);
   return noted(::ftruncate(fd, length), "ftruncate");
 }
 
 int sync(int fd) {
   if (faulted()) return noted(-1, "fsync");
+  if (stand_in != nullptr) return noted(stand_in->sync(fd), "fsync");
   int rc = ::fsync(fd);
   power_cut::after_sync(fd, rc);
   return noted(rc, "fsync");
@@ -277,47 +285,56 @@ int sync(int fd) {
 
 int start_writeback(int fd) {
   if (faulted()) return noted(-1, "sync_file_range");
+  if (stand_in != nullptr) return 0;  // nothing to start: what the stand-in holds is where it stays
   return noted(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), "sync_file_range");
 }
 
 int close(int fd) {
   bool fail = faulted();
+  if (stand_in != nullptr) return noted(released_all_the_same(fail, stand_in->close(fd)), "close");
   power_cut::after_close(fd);
   return noted(released_all_the_same(fail, ::close(fd)), "close");
 }
 
 int fstat(int fd, struct stat* st) {
   if (faulted()) return noted(-1, "fstat");
+  if (stand_in != nullptr) return noted(stand_in->fstat(fd, st), "fstat");
   return noted(::fstat(fd, st), "fstat");
 }
 
 int stat(const char* path, struct stat* st) {
   if (faulted()) return noted(-1, "stat", path);
+  if (stand_in != nullptr) return noted(stand_in->stat(path, st, true), "stat", path);
   return noted(::stat(path, st), "stat", path);
 }
 
 int lstat(const char* path, struct stat* st) {
   if (faulted()) return noted(-1, "lstat", path);
+  if (stand_in != nullptr) return noted(stand_in->stat(path, st, false), "lstat", path);
   return noted(::lstat(path, st), "lstat", path);
 }
 
 ssize_t read_link(const char* path, char* buf, std::size_t n) {
   if (faulted()) return noted<ssize_t>(-1, "readlink", path);
+  if (stand_in != nullptr) return noted(stand_in->read_link(path, buf, n), "readlink", path);
   return noted(::readlink(path, buf, n), "readlink", path);
 }
 
 int set_mode(int fd, mode_t mode) {
   if (faulted()) return noted(-1, "fchmod");
+  if (stand_in != nullptr) return noted(stand_in->set_mode(fd, mode), "fchmod");
   return noted(::fchmod(fd, mode), "fchmod");
 }
 
 int set_owner(int fd, uid_t owner, gid_t group) {
   if (faulted()) return noted(-1, "fchown");
+  if (stand_in != nullptr) return noted(stand_in->set_owner(fd, owner, group), "fchown");
   return noted(::fchown(fd, owner, group), "fchown");
 }
 
 int unlink(const char* path) {
   if (faulted()) return noted(-1, "unlink", path);
+  if (stand_in != nullptr) return noted(stand_in->unlink(path), "unlink", path);
   power_cut::before_unlink(path);
   int rc = ::unlink(path);
   power_cut::after_unlink(path, rc);
@@ -326,6 +343,7 @@ int unlink(const char* path) {
 
 int rename(const char* from, const char* to) {
   if (faulted()) return noted(-1, "rename", from);
+  if (stand_in != nullptr) return noted(stand_in->rename(from, to, true), "rename", from);
   power_cut::before_rename(from, to);
   int rc = ::rename(from, to);
   power_cut::after_rename(from, to, rc);
@@ -334,6 +352,7 @@ int rename(const char* from, const char* to) {
 
 int rename_noreplace(const char* from, const char* to) {
   if (faulted()) return noted(-1, "rename", from);
+  if (stand_in != nullptr) return noted(stand_in->rename(from, to, false), "rename", from);
   power_cut::before_rename(from, to);
   int rc = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
   power_cut::after_rename(from, to, rc);
@@ -345,7 +364,7 @@ DIR* open_directory(const char* path) {
     noted(-1, "opendir", path);
     return nullptr;
   }
-  DIR* dir = ::opendir(path);
+  DIR* dir = stand_in != nullptr ? stand_in->open_directory(path) : ::opendir(path);
   if (dir == nullptr) noted(-1, "opendir", path);
   return dir;
 }
@@ -356,23 +375,26 @@ const dirent* read_directory(DIR* dir) {
     return nullptr;
   }
   errno = 0;
-  const dirent* entry = ::readdir(dir);
+  const dirent* entry = stand_in != nullptr ? stand_in->read_directory(dir) : ::readdir(dir);
   if (entry == nullptr && errno != 0) noted(-1, "readdir");
   return entry;
 }
 
 int close_directory(DIR* dir) {
   bool fail = faulted();
-  return noted(released_all_the_same(fail, ::closedir(dir)), "closedir");
+  const int rc = stand_in != nullptr ? stand_in->close_directory(dir) : ::closedir(dir);
+  return noted(released_all_the_same(fail, rc), "closedir");
 }
 
 int set_status_flags(int fd, int flags) {
   if (faulted()) return noted(-1, "fcntl");
+  if (stand_in != nullptr) return noted(stand_in->set_status_flags(fd, flags), "fcntl");
   return noted(::fcntl(fd, F_SETFL, flags), "fcntl");
 }
 
 int set_lease(int fd, int type) {
   if (faulted()) return -1;
+  if (stand_in != nullptr) return stand_in->set_lease(fd, type);
   int rc = ::fcntl(fd, F_SETLEASE, type);
   power_cut::after_lease(fd, type, rc);
   return rc;
@@ -381,8 +403,11 @@ int set_lease(int fd, int type) {
 int lock(int fd) {
   if (faulted()) return noted(-1, "flock");
   int rc;
-  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  while (rc < 0 && errno == EINTR);
+  if (stand_in != nullptr)
+    rc = stand_in->lock(fd);
+  else
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc < 0 && errno == EINTR);
   // Another process holding it is what the wait polls for, no failure.
   return rc < 0 && errno == EWOULDBLOCK ? rc : noted(rc, "flock");
 }
@@ -399,5 +424,14 @@ void inject_fault(long k, bool from_then_on) {
 }
 
 long operations_done() { return done; }
+
+void use_host(Host* host) { stand_in = host; }
+
+timespec wall_clock() {
+  if (stand_in != nullptr) return stand_in->wall_clock();
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
 
 }  // namespace dos::sys

@@ -3,8 +3,10 @@
 // Every operation a run performs on files, directories and descriptors
 // (leases and status flags included) passes through here, so a test build can
 // make the k-th of them fail (the way SQLite's test builds exercise every I/O
-// error path) and count how many a run performs. Nothing above the dos/ layer
-// calls the host directly; within it, only the clock, a pause and signal
+// error path) and count how many a run performs, and so that a test can put
+// a file system held in memory in the host's place (use_host). Nothing above
+// the dos/ layer calls the host directly, the wall clock included
+// (wall_clock); within it, only the steady clock, a pause and signal
 // dispositions are asked of the host elsewhere: none of them touches a file.
 #pragma once
 
@@ -151,5 +153,49 @@ class FailureWatch {
 void inject_fault(long k, bool from_then_on);
 void inject_crash(long k);
 long operations_done();
+
+// ---- The host the operations reach ----------------------------------------
+//
+// Every file operation above goes to the host, or to a stand-in a test puts
+// in the host's place (dos/memory_host.h: files held in memory), so that a
+// whole run can be driven in process from a state the test lays out. The
+// stand-in gets each operation once it has been counted and let through by
+// the fault injection, and answers as the host would, errno included; a
+// failure it gives is noted like the host's. The real host needs no
+// stand-in: each operation costs one look at a pointer on its way.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual int open(const char* path, int flags, mode_t mode) = 0;
+  virtual ssize_t read_at(int fd, void* buf, std::size_t n, off_t offset) = 0;  // offset -1: at the position
+  virtual ssize_t write(int fd, const void* buf, std::size_t n) = 0;
+  virtual off_t seek(int fd, off_t offset, int whence) = 0;
+  virtual int truncate(int fd, off_t length) = 0;
+  virtual int sync(int fd) = 0;
+  virtual int close(int fd) = 0;
+  virtual int fstat(int fd, struct stat* st) = 0;
+  virtual int stat(const char* path, struct stat* st, bool follow) = 0;
+  virtual ssize_t read_link(const char* path, char* buf, std::size_t n) = 0;
+  virtual int set_mode(int fd, mode_t mode) = 0;
+  virtual int set_owner(int fd, uid_t owner, gid_t group) = 0;
+  virtual int unlink(const char* path) = 0;
+  virtual int rename(const char* from, const char* to, bool replace) = 0;
+  virtual int lock(int fd) = 0;
+  virtual DIR* open_directory(const char* path) = 0;
+  virtual const dirent* read_directory(DIR* dir) = 0;  // errno 0 at the end
+  virtual int close_directory(DIR* dir) = 0;
+  virtual int set_status_flags(int fd, int flags) = 0;
+  virtual int set_lease(int fd, int type) = 0;
+  virtual timespec wall_clock() = 0;
+};
+
+// Puts `stand_in` in the host's place for every operation from now on;
+// null gives the host its place back.
+void use_host(Host* stand_in);
+
+// The wall clock, as the host (or its stand-in) tells it: what file time
+// stamps are compared with, and the time a run starts at. Not a file
+// operation: neither counted nor made to fail.
+timespec wall_clock();
 
 }  // namespace dos::sys

@@ -72,7 +72,7 @@ enum class Stale { no, old, future, before_boot };
 // Why a lock dated `made` is stale, if it is: its date tells that no
 // program can still hold it.
 Stale stale_by_date(std::time_t made) {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = dos::sys::wall_clock().tv_sec;
   if (now - made > stale_lock_seconds) return Stale::old;
   if (made - now > future_lock_slack_seconds) return Stale::future;
   if (made < dos::sys::boot_time()) return Stale::before_boot;

@@ -291,7 +291,7 @@ bool fold_kept(const SpoolPlace& place, const Kept& kept) {
   file.close();
   struct stat st;
   if (dos::sys::stat(open.c_str(), &st) != 0) return false;
-  const bool idle = !told && std::time(nullptr) - st.st_mtim.tv_sec > open_aside_idle_seconds;
+  const bool idle = !told && dos::sys::wall_clock().tv_sec - st.st_mtim.tv_sec > open_aside_idle_seconds;
   // A message its writer may still be writing stays behind N until it ends.
   long long length = static_cast<long long>(st.st_size);
   if (!sole && !idle && length > taken && !place.end_line.empty())

@@ -77,7 +77,7 @@ Stop lock_directory(Run& run) {
 // The clock is read once, as the run begins its work; every log entry of the
 // run shows that time.
 Stop read_configuration(Run& run) {
-  run.started = std::time(nullptr);
+  run.started = dos::sys::wall_clock().tv_sec;
   Stop stop = Stop::entry_too_long;
   dos::FileId read;
   // A name cut at its entry's width would have every later word read as the
