@@ -170,7 +170,7 @@ inline constexpr QueueState queue_states[] = {
      "VORKEN.LOG (lock)",
      "taking the run lock at start-up (mode 0600; the process id written in it)",
      "the run lock, and which run took it last",
-     "nothing to mend: the run holds its lock by now, and the lock went with the process that held it"},
+     "nothing to mend: the run holds its lock by now, and the lock went with the run (or the process) that held it"},
     {State::spool_made_again,
      {suffix::draft},
      "recreate_spool",
