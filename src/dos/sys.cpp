@@ -4,7 +4,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
 #include <sys/file.h>
@@ -37,10 +36,7 @@ void note_stop(int) { stop_signal = 1; }
 Failures* watching = nullptr;
 
 void keep(Failure& kept, const char* call, const char* path, int error) {
-  std::size_t n = std::strlen(path);
-  if (n >= sizeof kept.path) n = sizeof kept.path - 1;
-  std::memcpy(kept.path, path, n);
-  kept.path[n] = '\0';
+  kept.path.assign(path);
   kept.call = call;
   kept.error = error;
 }

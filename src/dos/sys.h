@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <ctime>
 #include <dirent.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -107,12 +108,13 @@ int set_status_flags(int fd, int flags);
 int set_lease(int fd, int type);
 
 // Why an operation failed: the host call's name, the path it was given
-// (empty for a call on an open file, cut where it is longer) and its errno.
-// A value, so that the code that decides to stop over a failure can take it
-// along before anything it does next fails in its turn.
+// (empty for a call on an open file) and its errno. A value, so that the
+// code that decides to stop over a failure can take it along before anything
+// it does next fails in its turn; small while nothing failed, since every
+// stage and every request's open starts a record of them.
 struct Failure {
   const char* call = nullptr;  // null: nothing failed
-  char path[512] = {};
+  std::string path;
   int error = 0;
 };
 

@@ -454,7 +454,7 @@ void warn_missing_directories(Run& run) {
 // file, or the name missing.
 std::string why_not_opened(std::string_view path, const dos::sys::Failure& failed) {
   if (failed.call != nullptr) {
-    const std::string host = failed.path[0] != '\0' ? std::string(failed.path) : tried_path(path);
+    const std::string host = !failed.path.empty() ? failed.path : tried_path(path);
     return std::string(cant_read) + host + "': " + std::strerror(failed.error) + "\n";
   }
   const dos::FileVersion version = dos::file_version(path);

@@ -31,7 +31,7 @@ std::string quoted(std::string_view text) { return "'" + std::string(text) + "'"
 // The host's words for the last failed call, "CALL 'PATH': strerror".
 std::string host_words(const dos::sys::Failure& f) {
   std::string words = f.call;
-  if (f.path[0] != '\0') words += " " + quoted(f.path);
+  if (!f.path.empty()) words += " " + quoted(f.path);
   return words + ": " + std::strerror(f.error);
 }
 
