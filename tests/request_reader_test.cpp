@@ -197,7 +197,7 @@ const std::vector<Row> messages = {
 
     // The mailbox's own lines are never a title: where one stands in the
     // title's place, the title was left empty.
-    {"an end line in the title's place ends a message with an empty title",
+    {"the end marker alone in the title's place ends a message with an empty title",
      "SP FILESRV < ONE EXTRA\n/ex\n"
      "SP FILESRV < TWO\n\n/EX\n"
      "SP FILESRV < THREE\nc.txt\nR:1 @:THREE.BBS\n/EX\n",
@@ -216,10 +216,13 @@ const std::vector<Row> messages = {
       {RequestRead::end, "THREE", "@ TWO.BBS", ""}}},
 
     {"a title that only begins like the mailbox's lines is a title",
-     "SP T < S\n/files/x.txt\n/EX\nSP T < S2\nRx:1\n/EX\nSP T < S3\n/E\n/EX\n",
+     "SP T < S\n/files/x.txt\n/EX\nSP T < S2\nRx:1\n/EX\nSP T < S3\n/E\n/EX\n"
+     "SP T < S4\n/extra/y.txt\nR:1 @:FOUR.BBS\n/EX\n",
      {{RequestRead::request, "S", no_route, "\\files\\x.txt"},
       {RequestRead::request, "S2", no_route, "Rx:1"},
-      {RequestRead::request, "S3", no_route, "\\E"}}},
+      {RequestRead::request, "S3", no_route, "\\E"},
+      {RequestRead::request, "S4", "@ FOUR.BBS", "\\extra\\y.txt"},
+      {RequestRead::end, "S4", "@ FOUR.BBS", "\\extra\\y.txt"}}},
 
     {"words after /EX on its line belong to no message",
      "SP FILESRV < ONE\na.txt\n/EX SP FILESRV < WRONG\n"

@@ -293,15 +293,16 @@ RequestRead read_request(dos::TextFile& work_copy, Text& sender, Text& route, Te
   if (header != RequestRead::request) return header;
   finish_line(r);
   // The title's first word; the body begins on the line after it. The
-  // mailbox's own lines are never a title: a forwarding line or the end line
-  // where the title stands means the requester left the title empty (blank
-  // lines before a title mean nothing), and the message's body, or its end,
-  // begins there. Taken for a title, a forwarding line would lose the reply
-  // its route, and an end line would run the body on into the next message,
-  // whose request would never be answered.
+  // mailbox's own lines are never a title: a forwarding line, or the end
+  // marker alone, where the title stands means the requester left the title
+  // empty (blank lines before a title mean nothing), and the message's body,
+  // or its end, begins there. Taken for a title, a forwarding line would
+  // lose the reply its route, and the end marker would run the body on into
+  // the next message, whose request would never be answered. A title that
+  // only begins with the marker (/extra/x.txt) is still a title.
   dos::read_whole_word(r.in, name.storage());
   if (more != nullptr) more->clear();
-  const bool ended = message::begins_with(name.view(), message::end_marker);
+  const bool ended = dos::same_ignoring_case(name.view(), message::end_marker);
   if (ended || is_route_line(name)) {
     if (!ended) read_route_word(r.in, route);
     name.clear();

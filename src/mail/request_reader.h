@@ -18,8 +18,8 @@ enum class RequestRead {
 // Reads the next request message from the work copy into the caller's fields:
 // the sender's callsign, the route back to the sender's home BBS ("@ ADDRESS")
 // and the requested name, its slashes turned into backslashes (empty where
-// the title was left empty and a forwarding line or the end line stands in
-// its place). With `more`, the requests its language allows beyond the
+// the title was left empty and a forwarding line or the end marker alone
+// stands in its place). With `more`, the requests its language allows beyond the
 // title's first word go there too (a title "FIND words", the body's
 // commands); they never change what the title and the forwarding lines give.
 //
