@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "dos/sys.h"
 #include "mail/configuration.h"
 #include "mail/options.h"
 #include "mail/time_stamp.h"
@@ -225,9 +226,11 @@ Stop with_its_file(const Run& run, Stop stop) {
 
 int write_stop(Run& run, const Stop& stop) {
   int status = stop_lines(run, stop);
-  // A batch answered, or no batch, has no lines of its own to date.
+  // A batch answered, or no batch, has no lines of its own to date. The
+  // date is the host's clock as the seam gives it, like the run's start.
   const bool fatal = stop != Stop::none && stop != Stop::done && stop != Stop::nothing_to_take;
-  if (fatal) log_line(run, ended_head, decimal(status).view(), ended_on, time_stamp(std::time(nullptr)).view());
+  if (fatal)
+    log_line(run, ended_head, decimal(status).view(), ended_on, time_stamp(dos::sys::wall_clock().tv_sec).view());
   log_reason(run, stop);
   return status;
 }
