@@ -97,15 +97,22 @@ TEST(StopStress, RunsStoppedAtRandomLoseAndDoubleNothing) {
   std::mt19937 random(20261221);
   int runs = 0, killed = 0, terminated = 0, interrupted = 0, bbs_status = -1;
   const auto start = std::chrono::steady_clock::now();
+  // Runs are stopped while the BBS appends, and, on a machine so busy that
+  // few runs fitted into its time, after it too until enough were killed:
+  // each later run still finds what the killed ones left.
+  bool bbs_done = false;
   for (;;) {
     int wstatus = 0;
-    if (::waitpid(bbs, &wstatus, WNOHANG) == bbs) {
+    if (!bbs_done && ::waitpid(bbs, &wstatus, WNOHANG) == bbs) {
       bbs_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-      break;
+      bbs_done = true;
     }
+    if (bbs_done && killed > 10) break;
     if (ms_since(start) > 30000) {
-      ::kill(bbs, SIGKILL);
-      ::waitpid(bbs, &wstatus, 0);
+      if (!bbs_done) {
+        ::kill(bbs, SIGKILL);
+        ::waitpid(bbs, &wstatus, 0);
+      }
       break;
     }
     pid_t run = start_quietly(VORKEN_BINARY);
