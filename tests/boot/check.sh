@@ -241,13 +241,26 @@ rm VORKEN.CFG
 systemctl start vorken.service && fail "a run without VORKEN.CFG succeeded"
 settled
 second=$(invocation)
-journalctl --sync 2> /dev/null || true
-journalctl -o cat --no-pager _SYSTEMD_INVOCATION_ID="$first" > /tmp/first.journal
-journalctl -o cat --no-pager _SYSTEMD_INVOCATION_ID="$second" > /tmp/second.journal
+# The journal of one invocation into FILE, looked at again for up to 10 s
+# until it holds TEXT: on a busy machine the journal takes in a short run's
+# last lines some time after the unit has settled.
+journal_of() { # INVOCATION FILE TEXT
+  for _ in $(seq 50); do
+    journalctl --sync 2> /dev/null || true
+    journalctl -o cat --no-pager _SYSTEMD_INVOCATION_ID="$1" > "$2"
+    grep -q "$3" "$2" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+journal_of "$first" /tmp/first.journal 'Callsign to long'
+found_first=$?
+journal_of "$second" /tmp/second.journal "can't open 'VORKEN.CFG'"
+found_second=$?
 echo "--- journal of the first failed run"; cat /tmp/first.journal
 echo "--- journal of the second failed run"; cat /tmp/second.journal
-grep -q 'Callsign to long' /tmp/first.journal || fail "the journal of the first failed run lacks its stop"
-grep -q "can't open 'VORKEN.CFG'" /tmp/second.journal || fail "the journal of the second failed run lacks its stop"
+[ $found_first = 0 ] || fail "the journal of the first failed run lacks its stop"
+[ $found_second = 0 ] || fail "the journal of the second failed run lacks its stop"
 grep -q 'Callsign to long' /tmp/second.journal && fail "the journal of the second failed run shows the first run's lines"
 grep -q 'Request accepted' /tmp/second.journal && fail "the journal of the second failed run shows the first run's requests"
 systemctl reset-failed vorken.service || fail "systemctl reset-failed vorken.service"
