@@ -72,31 +72,33 @@ long long count_of(std::string_view text) {
   return n;
 }
 
-Line of(Kind kind) {
-  Line line;
+// Every reader fills the one Line that read_line returns, rather than each
+// making and returning its own: the report reads every line of logs of
+// gigabytes, and the copies of a Line and the zeroing of each new one cost
+// more than reading most lines. `line` is fresh when a reader begins;
+// `become` makes it fresh again with a kind, where a reader set something
+// before it found what the line is.
+void become(Line& line, Kind kind) {
+  line = Line{};
   line.kind = kind;
-  return line;
 }
 
-Line garbled() { return of(Kind::garbled); }
-
-Line accepted(std::string_view rest) {
+void accepted(std::string_view rest, Line& line) {
   // The stamp may be followed by the blank the run puts before its line end.
   if (rest.size() > stamp_length && rest.find_first_not_of(' ', stamp_length) == std::string_view::npos)
     rest = rest.substr(0, stamp_length);
-  Line line = of(Kind::accepted);
+  line.kind = Kind::accepted;
   line.stamp = rest;
   line.day = day_of_stamp(rest);
-  return line.day == 0 ? garbled() : line;
+  if (line.day == 0) become(line, Kind::garbled);
 }
 
 // " File: NAME sucessfully processed N bytes " or " File: NAME listed S of A
 // entries "; a requested name holds no blank, so the first blank after it
 // ends it.
-Line file_line(std::string_view rest) {
+void file_line(std::string_view rest, Line& line) {
   std::size_t blank = rest.find(' ');
-  if (blank == std::string_view::npos) return of(Kind::text);
-  Line line;
+  if (blank == std::string_view::npos) return become(line, Kind::text);
   line.name = rest.substr(0, blank);
   std::string_view after = rest.substr(blank);
   if (starts(after, sent_middle)) {
@@ -104,9 +106,9 @@ Line file_line(std::string_view rest) {
     std::size_t end = 0;
     while (end < after.size() && after[end] >= '0' && after[end] <= '9') ++end;
     line.number = starts(after.substr(end), sent_tail) ? count_of(after.substr(0, end)) : -1;
-    if (line.number < 0) return garbled();
+    if (line.number < 0) return become(line, Kind::garbled);
     line.kind = Kind::sent;
-    return line;
+    return;
   }
   // A search's line names its words, blanks and all: the count of entries
   // is found from the end.
@@ -115,36 +117,36 @@ Line file_line(std::string_view rest) {
     if (listed != std::string_view::npos) {
       line.kind = Kind::listed;
       line.name = rest.substr(0, listed);
-      return line;
+      return;
     }
   }
   if (after == own_help) {
     line.kind = Kind::help;
-    return line;
+    return;
   }
   // The file line of a corrupted request names the work copy alone.
-  return of(Kind::text);
+  become(line, Kind::text);
 }
 
-Line error_line(std::string_view rest) {
-  if (starts(rest, cant_open_head)) return of(Kind::cant_open);
-  if (starts(rest, too_large_head)) return of(Kind::too_large);
-  if (starts(rest, no_room_head)) return of(Kind::no_room);
-  if (starts(rest, over_limit_head)) return of(Kind::over_limit);
+Kind error_line(std::string_view rest) {
+  if (starts(rest, cant_open_head)) return Kind::cant_open;
+  if (starts(rest, too_large_head)) return Kind::too_large;
+  if (starts(rest, no_room_head)) return Kind::no_room;
+  if (starts(rest, over_limit_head)) return Kind::over_limit;
   if (starts(rest, message_limit_head) && rest.find(message_limit_middle) != std::string_view::npos)
-    return of(Kind::message_limit);
-  if (starts(rest, "'") && rest.find(changed_tail) != std::string_view::npos) return of(Kind::changed);
-  return of(Kind::note);
+    return Kind::message_limit;
+  if (starts(rest, "'") && rest.find(changed_tail) != std::string_view::npos) return Kind::changed;
+  return Kind::note;
 }
 
-Line ended(std::string_view rest) {
+void ended(std::string_view rest, Line& line) {
   std::size_t on = rest.find(ended_on);
-  if (on == std::string_view::npos) return garbled();
-  Line line = of(Kind::ended);
+  if (on == std::string_view::npos) return become(line, Kind::garbled);
+  line.kind = Kind::ended;
   line.number = count_of(rest.substr(0, on));
   line.stamp = rest.substr(on + ended_on.size());
   line.day = day_of_stamp(line.stamp);
-  return line.number < 0 || line.day == 0 ? garbled() : line;
+  if (line.number < 0 || line.day == 0) become(line, Kind::garbled);
 }
 
 // " SENDER ROUTE wants file: NAME ": a name holds no blank, so it is the
@@ -164,40 +166,74 @@ bool wants(std::string_view text, Line& line) {
   return true;
 }
 
-Line begins_with_blank(std::string_view text) {
+void begins_with_blank(std::string_view text, Line& line) {
   // The second character picks the one kind the line can be, but for a
   // sender's callsign, which may begin with any of them.
   switch (text[1]) {
     case 'R':
-      if (starts(text, accepted_head)) return accepted(text.substr(accepted_head.size()));
+      if (starts(text, accepted_head)) return accepted(text.substr(accepted_head.size()), line);
       break;
     case 'F':
-      if (starts(text, file_head)) return file_line(text.substr(file_head.size()));
+      if (starts(text, file_head)) return file_line(text.substr(file_head.size()), line);
       break;
     case 'P':
-      if (starts(text, error_head)) return error_line(text.substr(error_head.size()));
-      if (starts(text, peldran_note)) return of(Kind::note);
+      if (starts(text, error_head)) {
+        line.kind = error_line(text.substr(error_head.size()));
+        return;
+      }
+      if (starts(text, peldran_note)) {
+        line.kind = Kind::note;
+        return;
+      }
       break;
     case 'A':
-      if (starts(text, all_processed_line)) return of(Kind::all_processed);
+      if (starts(text, all_processed_line)) {
+        line.kind = Kind::all_processed;
+        return;
+      }
       break;
     case 'E':
-      if (starts(text, corrupted_line)) return of(Kind::corrupted);
+      if (starts(text, corrupted_line)) {
+        line.kind = Kind::corrupted;
+        return;
+      }
       break;
     case 'V':
-      if (starts(text, vexo_note)) return of(Kind::note);
+      if (starts(text, vexo_note)) {
+        line.kind = Kind::note;
+        return;
+      }
       break;
     case 'C':
-      if (starts(text, corrupted_note)) return of(Kind::note);
+      if (starts(text, corrupted_note)) {
+        line.kind = Kind::note;
+        return;
+      }
       break;
     case 'T':
-      if (starts(text, kept_note)) return of(Kind::note);
+      if (starts(text, kept_note)) {
+        line.kind = Kind::note;
+        return;
+      }
       break;
     default: break;
   }
-  Line line;
-  if (wants(text, line)) return line;
-  return of(Kind::text);
+  if (!wants(text, line)) line.kind = Kind::text;
+}
+
+// A line that begins with no blank.
+void first_column(std::string_view text, Line& line) {
+  if (starts(text, fatal_head) || starts(text, callsign_head)) {
+    line.kind = Kind::stop;
+  } else if (starts(text, reason_head)) {
+    line.kind = Kind::reason;
+  } else if (starts(text, ended_head)) {
+    ended(text.substr(ended_head.size()), line);
+  } else {
+    line.kind = Kind::text;
+    for (std::string_view head : note_heads)
+      if (starts(text, head)) line.kind = Kind::note;
+  }
 }
 
 }  // namespace
@@ -216,14 +252,14 @@ Day day_of_stamp(std::string_view stamp) {
 }
 
 Line read_line(std::string_view text) {
-  if (text.find_first_not_of(' ') == std::string_view::npos) return of(Kind::blank);
-  if (text[0] == ' ') return begins_with_blank(text);
-  if (starts(text, fatal_head) || starts(text, callsign_head)) return of(Kind::stop);
-  if (starts(text, reason_head)) return of(Kind::reason);
-  if (starts(text, ended_head)) return ended(text.substr(ended_head.size()));
-  for (std::string_view head : note_heads)
-    if (starts(text, head)) return of(Kind::note);
-  return of(Kind::text);
+  Line line;
+  if (text.find_first_not_of(' ') == std::string_view::npos)
+    line.kind = Kind::blank;
+  else if (text[0] == ' ')
+    begins_with_blank(text, line);
+  else
+    first_column(text, line);
+  return line;
 }
 
 std::string_view reason_of(std::string_view reason_line) {
