@@ -51,7 +51,8 @@ void classify_name(std::string_view name, bool linked, Request& out) {
 void classify(const body::Request& asked, std::string_view base, dos::TextFile& log, Request& out) {
   const std::string_view name = asked.name.view();
   out.resolved.assign(name);
-  out.path.clear();
+  // Assigned, never cleared or copied whole: each field holds 4 KiB.
+  out.path.assign({});
   out.listable = false;
   out.listing.directory.clear();
   out.listing.mask.clear();
@@ -71,7 +72,7 @@ void classify(const body::Request& asked, std::string_view base, dos::TextFile& 
     return;
   }
   if (linked) {
-    out.path = out.resolved;
+    out.path.assign(out.resolved.view());
   } else {
     out.path.assign(base);
     out.path.append(out.resolved.view());
