@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "dos/names.h"
+#include "dos/resolved_file.h"
 #include "dos/sys.h"
 #include "testing.h"
 
@@ -41,6 +42,8 @@ queue::Handoff places(std::string_view reply, std::string_view import) {
 
 queue::Handed hand(queue::Handoff& h) {
   queue::LockNotes notes;
+  // As the run does: the reply file it wrote is the one moved on.
+  h.reply_id = dos::id_at(h.reply);
   return queue::hand_over(h, 200, notes);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/file.h>
@@ -208,6 +209,19 @@ bool holds_open(pid_t pid, std::string_view tail) {
   return false;
 }
 
+// Starts a run that would wait a minute for a lock the mailbox holds; once
+// `waiting` tells it is where the test wants it (30 s at most), `meanwhile`
+// plays the other programs. The run's exit status, or -1.
+int run_meanwhile(const std::function<bool(pid_t)>& waiting, const std::function<void()>& meanwhile) {
+  pid_t run = start_quietly(VORKEN_BINARY, [] { ::setenv("VORKEN_TEST_WAIT_MS", "60000", 1); });
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!waiting(run) && std::chrono::steady_clock::now() < give_up) ::usleep(10000);
+  meanwhile();
+  int status = 0;
+  if (::waitpid(run, &status, 0) != run || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // A BBS that writes its spool anew and renames it over the old one, while
 // the run holds the old one open (here: waiting for the mailbox's lock),
 // leaves a file the run never read under the spool's name. The run moves
@@ -219,16 +233,13 @@ TEST(MailboxLocks, ASpoolReplacedWhileTheRunHoldsTheOldOneIsLeftForTheNextRun) {
   const std::string newer = "SP SRVCAL < K7ABC\r\nreadme.txt\r\n/EX\r\n";
   write_file("mail/vorken.in", request);
   write_file("mail/vorken.lck", "");
-  pid_t run = start_quietly(VORKEN_BINARY, [] { ::setenv("VORKEN_TEST_WAIT_MS", "60000", 1); });
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!holds_open(run, "/mail/vorken.in") && std::chrono::steady_clock::now() < give_up) ::usleep(10000);
-  write_file("mail/new.in", newer);
-  fs::rename("mail/new.in", "mail/vorken.in");
-  fs::remove("mail/vorken.lck");
-  int status = 0;
-  ASSERT_EQ(::waitpid(run, &status, 0), run);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int status = run_meanwhile([](pid_t run) { return holds_open(run, "/mail/vorken.in"); },
+                                   [&] {
+                                     write_file("mail/new.in", newer);
+                                     fs::rename("mail/new.in", "mail/vorken.in");
+                                     fs::remove("mail/vorken.lck");
+                                   });
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(without_reasons(read_file("VORKEN.LOG")),
             " PELDRAN: 'mail\\vorken.in' was replaced by another file while it was read: nothing is taken, the "
             "requests wait for the next run \r\n");
@@ -275,6 +286,29 @@ TEST(HandOff, RepliesMoveIntoTheImportFileWhenItIsFree) {
     std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "dirmes.sys" || name == "mail.in") << name;
   }
+}
+
+// Only the reply file the run wrote is moved into the import file: one that
+// took its name while the run waited for the import file's lock is none of
+// the run's, and is left where it is.
+TEST(HandOff, AReplyFileReplacedWhileTheRunWaitsIsLeftAlone) {
+  ScratchDir dir;
+  bbs("VORKEN.IN", "VORKEN.OUT", "IMPORT MAIL\\MAIL.IN\r\n");
+  write_file("VORKEN.IN", request);
+  write_file("mail/mail.lck", "");
+  const std::string foreign = "not the server's\r\n";
+  // The batch is answered and its record gone: the run waits for the lock to hand the replies over.
+  const int status =
+      run_meanwhile([](pid_t) { return replies_in("VORKEN.OUT") == 1 && !file_exists("VORKEN.TMP (batch)"); },
+                    [&] {
+                      write_file("OTHER.OUT", foreign);
+                      fs::rename("OTHER.OUT", "VORKEN.OUT");
+                      fs::remove("mail/mail.lck");
+                    });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(log_has(" PELDRAN: WARNING: 'VORKEN.OUT' is no file this server left there: it is left alone \r\n"));
+  EXPECT_EQ(read_file("VORKEN.OUT"), foreign);
+  EXPECT_FALSE(file_exists("mail/mail.in"));
 }
 
 // An import file's name the replies cannot be moved to whole, or one of the

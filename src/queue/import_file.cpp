@@ -6,6 +6,7 @@
 
 #include "dos/chars.h"
 #include "dos/names.h"
+#include "dos/resolved_file.h"
 #include "dos/sys.h"
 #include "queue/mailbox_case.h"
 #include "queue/raw_files.h"
@@ -45,7 +46,12 @@ bool copy_file(const std::string& from, const std::string& to) {
   return ok;
 }
 
-enum class Placed { placed, occupied, other_file_system, failed };
+enum class Placed { placed, occupied, other_file_system, failed, foreign };
+
+// A file under the reply file's name that the run did not resolve or make.
+bool foreign_reply(const Handoff& h, const std::string& from) {
+  return from == h.reply && dos::holds_another(h.reply, h.reply_id);
+}
 
 // Moves `from` into place as the import file, under its lock. The rename
 // never replaces, so an import file the mailbox has not taken yet stays as
@@ -57,7 +63,10 @@ Placed place(Handoff& h, const std::string& from, int wait_ms, LockNotes& notes,
     return Placed::failed;
   }
   Placed placed = Placed::placed;
-  if (dos::sys::rename_noreplace(from.c_str(), h.import.c_str()) == 0) {
+  // Looked at under the lock, right before the move.
+  if (foreign_reply(h, from)) {
+    placed = Placed::foreign;
+  } else if (dos::sys::rename_noreplace(from.c_str(), h.import.c_str()) == 0) {
     // The import file is in place whatever these say; a power loss before
     // they finish leaves the replies where they were, as one whole file.
     sync_directory_of(h.import);
@@ -86,6 +95,7 @@ Handed outcome(Placed placed, Handed refused) {
     case Placed::placed: return Handed::handed;
     case Placed::occupied: return Handed::waiting;
     case Placed::other_file_system: return Handed::failed;
+    case Placed::foreign: return Handed::foreign;
     case Placed::failed: break;
   }
   return refused;
@@ -148,6 +158,7 @@ Handed hand_over(Handoff& h, int wait_ms, LockNotes& notes) {
     Placed placed = place(h, h.reply, wait_ms, notes, refused);
     if (placed != Placed::other_file_system) return outcome(placed, refused);
     // Step 1: the batch leaves the reply file's name in one rename.
+    if (foreign_reply(h, h.reply)) return Handed::foreign;
     if (dos::sys::rename_noreplace(h.reply.c_str(), h.handing.c_str()) != 0 || !sync_directory_of(h.handing))
       return Handed::failed;
   }

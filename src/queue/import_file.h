@@ -47,6 +47,9 @@ struct Handoff {
   std::string copy;     // step 2
   std::string ready;    // step 3
   LockFile lock;        // the import file's
+  // The reply file the run resolved, or made: the only file under the reply
+  // file's name that is moved on. Another one there is none of the run's.
+  dos::FileId reply_id;
 };
 
 // Finds the places from the host paths start-up resolved the reply file's
@@ -60,6 +63,7 @@ enum class Handed {
   nothing,  // no replies to hand over
   busy,     // the mailbox held the import file's lock for the whole wait
   failed,   // the host refused a step; what was done stays for the next run
+  foreign,  // the reply file's name holds another file than reply_id: it is left alone
 };
 
 // Hands the replies over as far as they can go now. Call it only once the

@@ -34,9 +34,6 @@ constexpr std::string_view replaced_tail =
     "' was replaced by another file while it was read: nothing is taken, the requests wait for the next run \n";
 constexpr std::string_view unended_tail =
     "' ends in a message still being written: a later run answers it once its end line is there \n";
-// A name beside the spool that looks like one the run leaves, but is not.
-constexpr std::string_view foreign_head = " PELDRAN: WARNING: '";  // + host name + foreign_tail
-constexpr std::string_view foreign_tail = "' is no file this server left there: it is left alone \n";
 // A reply file made in capitals among names in small letters.
 constexpr std::string_view capitals_head = " PELDRAN: WARNING: created '";  // + host name + capitals_tail
 constexpr std::string_view capitals_tail =
@@ -151,6 +148,7 @@ Stop open_reply_file(Run& run) {
   if (!run.reply.open_path(path, dos::Mode::append, {&run.log, &run.spool}) || !run.reply.is_regular())
     return Stop::reply_file_failed;
   run.reply_start = run.reply.length();
+  run.files.reply.id = run.reply.id();
   // A mailbox looks for its import file in small letters only.
   if (made && queue::stands_out_in_case(path)) log_line(run, capitals_head, path, capitals_tail);
   return Stop::none;
@@ -352,6 +350,7 @@ Stop reopen_recorded_batch(Run& run) {
 
   if (!run.reply.open_path(run.files.reply.path, dos::Mode::append, {&run.log}) || !run.reply.is_regular())
     return Stop::reply_file_failed;
+  run.files.reply.id = run.reply.id();
   if (run.reply.id() == run.record.reply.id && run.reply.length() >= run.record.reply.length) {
     if (!run.reply.truncate_to(run.record.reply.length)) return Stop::reply_file_failed;
   } else {

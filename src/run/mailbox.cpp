@@ -120,6 +120,7 @@ Stop hand_replies_over(Run& run) {
   run.spool.close();
   if (!run.hand_off) return Stop::none;
   queue::LockNotes notes;
+  run.handoff.reply_id = run.files.reply.id;
   queue::Handed handed = queue::hand_over(run.handoff, dos::sys::lock_wait(queue::handoff_lock_wait_ms), notes);
   if (Stop stop = log_lock_notes(run, run.handoff.lock, notes); stop != Stop::none) return stop;
   std::string_view import = run.options.import_name.view(), reply = run.settings.reply_name.view();
@@ -133,6 +134,7 @@ Stop hand_replies_over(Run& run) {
       log_line(run, mailbox_head, run.handoff.lock.path, import_busy_tail, reply, "' \n");
       break;
     case queue::Handed::failed: log_line(run, hand_off_failed_head, import, hand_off_failed_tail, reply, "' \n"); break;
+    case queue::Handed::foreign: log_line(run, foreign_head, run.handoff.reply, foreign_tail); break;
     case queue::Handed::nothing: break;
   }
   return Stop::none;

@@ -10,6 +10,12 @@
 // with the host's name of a lock or the DOS name of a file.
 inline constexpr std::string_view mailbox_head = " PELDRAN: '";
 
+// A file under one of the run's names that the run did not leave there,
+// resolve or make: " PELDRAN: WARNING: 'HOST NAME' is no file this server
+// left there: it is left alone".
+inline constexpr std::string_view foreign_head = " PELDRAN: WARNING: '";  // + host name + foreign_tail
+inline constexpr std::string_view foreign_tail = "' is no file this server left there: it is left alone \n";
+
 // Where the locks are, and the import file when the options name one (one
 // that cannot take the replies stops the run); a lock that a stopped run left
 // is cleared.
