@@ -835,6 +835,57 @@ TEST(Handoff, GarbledBatchRecordStopsTheRunTouchingNothing) {
   }
 }
 
+// A run killed just after it wrote its batch record, before it let go of the
+// set-aside spool, leaves "VORKEN.IN (taken)" beside the record; a message
+// a BBS that locks nothing wrote behind the batch's bytes meanwhile is no
+// part of the batch. The next run answers the batch again and, from the
+// record's count of those bytes, keeps the message and answers it once. A
+// record the earlier version wrote (format 1, no such count) is still read:
+// its set-aside spool is dropped, as that version did.
+TEST(Handoff, ARunKilledBetweenItsRecordAndLettingGoOfTheSetAsideSpoolLosesNothing) {
+  const std::string request = "SP SRVCAL < DL1ABC\nfirst.txt\n/EX\n";
+  const std::string late = "SP SRVCAL < DL1ABC\nreadme.txt\n/EX\n";
+  const std::string work = crlf(request);
+  struct Row {
+    const char* what;
+    const char* format;  // the record's first line, and its "aside" line where it has one
+    std::string aside_line;
+    std::string set_aside;  // what the stopped run left as VORKEN.IN (taken)
+    bool late_answered;
+  } rows[] = {
+      {"written to while the batch was taken", "VORKEN batch record 2", "aside 34 1\n", request + late, true},
+      {"nobody wrote to it", "VORKEN batch record 2", "aside 34 0\n", request, false},
+      {"a grown one a lease said was let go", "VORKEN batch record 2", "aside 34 0\n", request + late, true},
+      {"a record of the earlier format", "VORKEN batch record 1", "", request, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScratchDir dir;
+    write_file("VORKEN.CFG", "VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nSRVCAL\n");
+    fs::create_directories("C:/FILES");
+    write_file("C:/FILES/FIRST.TXT", "first\r\n");
+    write_file("C:/FILES/README.TXT", "read me\r\n");
+    write_file("VORKEN.TMP", work);
+    write_file("VORKEN.OUT", "");
+    write_file("VORKEN.IN", "");
+    write_file("VORKEN.IN (taken)", row.set_aside);
+    struct stat reply;
+    ASSERT_EQ(::stat("VORKEN.OUT", &reply), 0);
+    write_file("VORKEN.TMP (batch)", std::string(row.format) + "\nwork 0 0 0 " + std::to_string(work.size()) +
+                                         "\nresume 0\nreply " + std::to_string(reply.st_dev) + " " +
+                                         std::to_string(reply.st_ino) + " 1 0\nkept 0 0 0 0\nrest 0\n" +
+                                         row.aside_line + "end\n");
+
+    EXPECT_EQ(run_vorken(dir.path()).status, 0);
+    std::string replies = file_reply("DL1ABC", "", "FIRST.TXT", "first\r\n");
+    if (row.late_answered) replies += file_reply("DL1ABC", "", "README.TXT", "read me\r\n");
+    EXPECT_EQ(read_file("VORKEN.OUT"), replies);
+    EXPECT_EQ(run_vorken(dir.path()).out, banner() + " \n No files to process \n");
+    EXPECT_EQ(read_file("VORKEN.OUT"), replies);
+    EXPECT_EQ(listing(), sorted({"C:", "VORKEN.CFG", run_lock, "VORKEN.IN", "VORKEN.LOG", "VORKEN.OUT", "VORKEN.TMP"}));
+  }
+}
+
 // ---- Faults found here, kept as tests -----------------------------------------
 
 // The BBS appends to the spool by the name it has; a spool configured in other

@@ -1,5 +1,6 @@
 #include "queue/batch_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -12,22 +13,20 @@ namespace queue {
 namespace {
 
 // One line a field, the last one saying the record is whole. The record
-// lives on one host and is read back by the same program there.
-constexpr const char* record_format =
-    "VORKEN batch record 1\n"
+// lives on one host and is read back by the same program there; a record
+// the earlier version wrote (format 1, without the "aside" line) may still
+// wait beside the work copy after an upgrade, and is read as well.
+constexpr std::string_view record_fields =
     "work %llu %llu %d %lld\n"
     "resume %lld\n"
     "reply %llu %llu %d %lld\n"
     "kept %llu %llu %d %lld\n"
-    "rest %d\n"
-    "end\n";
+    "rest %d\n";
+const std::string record_format = "VORKEN batch record 2\n" + std::string(record_fields) + "aside %lld %d\nend\n";
+const std::string earlier_format = "VORKEN batch record 1\n" + std::string(record_fields) + "end\n";
 
-// How many values the record holds: one for each conversion of its format.
-constexpr int record_fields = [] {
-  int n = 0;
-  for (const char* c = record_format; *c != '\0'; ++c) n += *c == '%';
-  return n;
-}();
+// How many values a format holds: one for each conversion.
+int fields_of(std::string_view format) { return static_cast<int>(std::count(format.begin(), format.end(), '%')); }
 
 }  // namespace
 
@@ -57,15 +56,28 @@ RecordRead read_batch_record(const RecordPlace& place, BatchRecord& r) {
   }
   dos::sys::close(fd);
   text[len] = '\0';
-  int work_valid = 0, reply_valid = 0, corrupted_valid = 0, rest = 0, end = 0;
+  int work_valid = 0, reply_valid = 0, corrupted_valid = 0, rest = 0, written = 0, end = 0;
+  r.aside_taken = -1;
   // The record's own lines, then the count of what they matched: a record
   // cut short matches fewer.
-  const std::string scan = std::string(record_format) + "%n";
+  const std::string scan = record_format + "%n";
   int fields =
       std::sscanf(text, scan.c_str(), &r.work.id.device, &r.work.id.inode, &work_valid, &r.work.length, &r.resume_at,
                   &r.reply.id.device, &r.reply.id.inode, &reply_valid, &r.reply.length, &r.corrupted.id.device,
-                  &r.corrupted.id.inode, &corrupted_valid, &r.corrupted.length, &rest, &end);
-  if (fields != record_fields || end == 0) return RecordRead::unreadable;
+                  &r.corrupted.id.inode, &corrupted_valid, &r.corrupted.length, &rest, &r.aside_taken, &written, &end);
+  if (fields != fields_of(record_format) || end == 0) {
+    // The earlier format: how to let go of the set-aside spool is not known.
+    const std::string earlier = earlier_format + "%n";
+    end = 0;
+    fields =
+        std::sscanf(text, earlier.c_str(), &r.work.id.device, &r.work.id.inode, &work_valid, &r.work.length,
+                    &r.resume_at, &r.reply.id.device, &r.reply.id.inode, &reply_valid, &r.reply.length,
+                    &r.corrupted.id.device, &r.corrupted.id.inode, &corrupted_valid, &r.corrupted.length, &rest, &end);
+    if (fields != fields_of(earlier_format) || end == 0) return RecordRead::unreadable;
+    r.aside_taken = -1;
+    written = 0;
+  }
+  r.aside_written = written != 0;
   r.work.id.valid = work_valid != 0;
   r.reply.id.valid = reply_valid != 0;
   r.corrupted.id.valid = corrupted_valid != 0;
@@ -75,10 +87,11 @@ RecordRead read_batch_record(const RecordPlace& place, BatchRecord& r) {
 
 bool write_batch_record(const RecordPlace& place, const BatchRecord& r) {
   char text[512];
-  int n = std::snprintf(text, sizeof text, record_format, r.work.id.device, r.work.id.inode, r.work.id.valid ? 1 : 0,
-                        r.work.length, r.resume_at, r.reply.id.device, r.reply.id.inode, r.reply.id.valid ? 1 : 0,
-                        r.reply.length, r.corrupted.id.device, r.corrupted.id.inode, r.corrupted.id.valid ? 1 : 0,
-                        r.corrupted.length, r.rest_kept ? 1 : 0);
+  int n = std::snprintf(text, sizeof text, record_format.c_str(), r.work.id.device, r.work.id.inode,
+                        r.work.id.valid ? 1 : 0, r.work.length, r.resume_at, r.reply.id.device, r.reply.id.inode,
+                        r.reply.id.valid ? 1 : 0, r.reply.length, r.corrupted.id.device, r.corrupted.id.inode,
+                        r.corrupted.id.valid ? 1 : 0, r.corrupted.length, r.rest_kept ? 1 : 0, r.aside_taken,
+                        r.aside_written ? 1 : 0);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return false;
   return write_whole(place.record, place.temp, std::string_view(text, static_cast<std::size_t>(n)));
 }

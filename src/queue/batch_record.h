@@ -26,6 +26,14 @@ struct BatchRecord {
   FileMark reply;           // the reply file, and its length before the batch's replies
   FileMark corrupted;       // VORKEN.BAD, the corrupted messages kept, and its length before the batch's
   bool rest_kept = false;   // text behind a Ctrl-Z waits to go back into the spool
+  // How the take-over lets go of the set-aside spool once the record is
+  // written, so that a run stopped before it did can do it in its place: the
+  // bytes of it the batch holds (-1: not known, as in a record of the
+  // earlier format, which had no such line), and whether a BBS may still
+  // write to it (no lease said otherwise). What stands behind those bytes is
+  // no part of the batch and must not go with the set-aside spool.
+  long long aside_taken = -1;
+  bool aside_written = false;
 };
 
 // Where the record of a work copy lives: beside it, under the work copy's own

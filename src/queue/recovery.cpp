@@ -41,8 +41,13 @@ bool read_record(const QueuePlaces& places, Recovered& r) {
   return false;
 }
 
-bool drop_recorded_set_aside(const QueuePlaces& places, Recovered& r) {
-  if (r.state != Clean::recorded_batch || drop_set_aside(places.spool)) return true;
+// What stands behind the record's bytes of the set-aside spool (a message
+// that had no end line yet, or a late write through an earlier open) is no
+// part of the batch: kept, it is folded in below (kept_spool), never dropped
+// with the batch.
+bool let_go_of_recorded_set_aside(const QueuePlaces& places, Recovered& r) {
+  if (r.state != Clean::recorded_batch || !batch_held_aside(places.spool)) return true;
+  if (let_go_of_set_aside(places.spool, r.record.aside_taken, r.record.aside_written)) return true;
   r.fault = RecoveryFault::set_aside;
   return false;
 }
@@ -85,7 +90,7 @@ bool mend(State state, const QueuePlaces& places, Recovered& r) {
     case State::record_draft: return drop_record_draft(places, r);
     case State::put_back_stopped: return finish_put_backs(places, r);
     case State::recorded_batch: return read_record(places, r);
-    case State::recorded_set_aside: return drop_recorded_set_aside(places, r);
+    case State::recorded_set_aside: return let_go_of_recorded_set_aside(places, r);
     case State::unrecorded_rest: return drop_unrecorded_rest(places, r);
     case State::unrecorded_set_aside: return put_back_unrecorded_batch(places, r);
     case State::kept_spool: return fold_kept_spools(places, r);

@@ -411,6 +411,10 @@ bool drop_or_keep_set_aside(const SpoolPlace& place, long long taken) {
   return drop_set_aside(place);
 }
 
+bool let_go_of_set_aside(const SpoolPlace& place, long long taken, bool written) {
+  return written && taken >= 0 ? keep_open_aside(place, taken) : drop_or_keep_set_aside(place, taken);
+}
+
 RestKept keep_rest(const SpoolPlace& place, long long from, long long end) {
   int out = dos::sys::open(place.rest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
   if (out < 0) return RestKept::failed;

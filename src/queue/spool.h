@@ -105,6 +105,14 @@ bool drop_set_aside(const SpoolPlace& place);
 // it is kept as keep_open_aside keeps it.
 bool drop_or_keep_set_aside(const SpoolPlace& place, long long taken);
 
+// Lets go of the set-aside spool once the batch's record holds its first
+// `taken` bytes: one that a BBS may still write to (`written`: no lease said
+// otherwise) is kept as keep_open_aside keeps it, any other is dropped or
+// kept as drop_or_keep_set_aside has it. The take-over does it just after it
+// writes the record; the recovery does it in the place of a run stopped
+// before it could, from what that run's record says. False when it failed.
+bool let_go_of_set_aside(const SpoolPlace& place, long long taken, bool written);
+
 // Keeps what the set-aside spool holds from byte `from` on (the text behind
 // a Ctrl-Z) up to byte `end` (-1: its end), its Ctrl-Z bytes left out, in a
 // file of its own, on the disk.

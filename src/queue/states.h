@@ -115,16 +115,20 @@ inline constexpr QueueState queue_states[] = {
      "WORK (batch)",
      "the take-over, once WORK is synced; moved on past a corrupted message",
      "a batch the spool let go whose replies are not yet safe: which work copy, where to resume, the reply file and "
-     "its length before the batch, VORKEN.BAD's length, whether text behind a Ctrl-Z waits",
+     "its length before the batch, VORKEN.BAD's length, whether text behind a Ctrl-Z waits, the bytes N of the "
+     "set-aside spool the batch holds and whether a BBS may still write to it",
      "reads it: the batch is to be answered again (an unreadable one stops the run)"},
     {State::recorded_set_aside,
      {suffix::taken},
      "set_aside",
-     "drop_recorded_set_aside",
+     "let_go_of_recorded_set_aside",
      "SPOOL (taken) beside WORK (batch)",
-     "the take-over sets the spool aside before it records the batch",
-     "the set-aside spool whose requests the record's work copy holds",
-     "drops it"},
+     "the take-over sets the spool aside before it records the batch; it lets go of it just after",
+     "the set-aside spool whose first N bytes (as the record says) the record's work copy holds; what stands behind "
+     "them (a message with no end line yet, a late write) is not the batch's",
+     "lets go of it as the stopped run would have: keeps it as SPOOL (open I N) (row 8) where the record says a BBS "
+     "may still write to it, or it holds more than N bytes or is still open; else drops it (as it drops one beside "
+     "a record of the earlier format, which lacks N)"},
     {State::unrecorded_rest,
      {suffix::rest},
      "keep_rest",
@@ -148,8 +152,8 @@ inline constexpr QueueState queue_states[] = {
      "fold_kept_spools",
      "SPOOL (open I N), (open I N) (to S) with (newer), (joining), (joined) or (new) behind",
      "the take-over, when nothing could tell that the BBS had finished writing the set-aside spool (or it gained text "
-     "after a lease said so); the put-back of row 7, with N 0; the newer part of a put-back (row 3) that a writer may "
-     "still hold, with N its bytes joined",
+     "after a lease said so), or row 5 in its place; the put-back of row 7, with N 0; the newer part of a put-back "
+     "(row 3) that a writer may still hold, with N its bytes joined",
      "bytes [0, N) of inode I were taken over; what stands behind them came later, or is a message that had no end "
      "line yet",
      "folds the later text back into the spool (while a writer may hold it, up to its last end line only); removes "

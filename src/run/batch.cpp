@@ -224,20 +224,21 @@ Stop take_over_spool(Run& run) {
   run.record.reply = {run.reply.id(), run.reply_start};
   run.record.corrupted = queue::mark_of(run.files.corrupted.path);
   run.record.rest_kept = rest == queue::RestKept::kept;
+  run.record.aside_taken = taken;
+  run.record.aside_written = !sole_opener;
   if (run.record.work.length < 0 || run.reply_start < 0 || !queue::write_batch_record(run.record_place, run.record))
     return give_back(run, Stop::work_copy_failed);
   run.batch_recorded = true;
   // The record holds the batch now; a set-aside spool left behind would be
   // taken over, and answered, again. One that a BBS may still write to is
-  // kept instead, for the next run to fold in what it gains.
-  // Only the file set aside is kept or dropped: another one under its name
-  // is none of this run's.
+  // kept instead, for the next run to fold in what it gains. (A run stopped
+  // here leaves it to the next run's recovery, which does the same from the
+  // record.) Only the file set aside is kept or dropped: another one under
+  // its name is none of this run's.
   if (dos::holds_another(run.spool_place.aside, spool_id)) {
     log_line(run, foreign_head, run.spool_place.aside, foreign_tail);
-  } else {
-    const bool kept = !sole_opener && taken >= 0 ? queue::keep_open_aside(run.spool_place, taken)
-                                                 : queue::drop_or_keep_set_aside(run.spool_place, taken);
-    if (!kept) return Stop::spool_not_recreated;
+  } else if (!queue::let_go_of_set_aside(run.spool_place, taken, !sole_opener)) {
+    return Stop::spool_not_recreated;
   }
   run.work.rewind();
   return Stop::none;
