@@ -485,6 +485,111 @@ TEST(CrashSweep, AKeptSpoolIsFoldedInOnceWhereverTheFoldStops) {
   print_figures("kept spool fold crash sweep", f);
 }
 
+// ---- A BBS that locks nothing, writing at every step -----------------------------
+
+// A request the BBS writes while a run works, in two writes through one
+// open that cut its title short ("read" | "me.txt"): a run that answered
+// the first write alone would send the apology for READ, a torn reply here.
+const Request& late_request() { return newer_requests()[0]; }
+constexpr std::size_t late_split = 21;
+
+enum class WriterStep {
+  whole_at_k,              // the whole message in one write at step k; the run finishes
+  held_from_k,             // half at k, the rest once the run has ended; the run finishes
+  crash_after_rest,        // half at k, the rest 3 steps later, and the run killed right there
+  held_from_start_killed,  // half before the run's first step, the rest once the run is killed at k
+};
+
+void PrintTo(WriterStep w, std::ostream* os) {
+  const char* names[] = {"WholeAtK", "HeldFromK", "KilledAfterTheRest", "HeldFromTheStartKilledAtK"};
+  *os << names[static_cast<int>(w)];
+}
+
+// Nothing waits any more: the spool is empty, no batch is recorded and no
+// set-aside spool is kept.
+bool quiet() {
+  if (!contents_if_any("VORKEN.IN").empty() || file_exists("VORKEN.TMP (batch)")) return false;
+  for (const auto& entry : fs::directory_iterator("."))
+    if (entry.path().filename().string().find(" (open ") != std::string::npos) return false;
+  return true;
+}
+
+class LocklessWriterSweep : public ::testing::TestWithParam<WriterStep> {};
+
+// The writer writes at step k of a run, for every k (or holds the spool
+// from before the run's first step while the run is killed at k); normal
+// runs follow until nothing waits. Every request, those in the spool before
+// and the one written during the run, is answered exactly once and whole,
+// VORKEN.BAD stays empty, and nothing of the run's own is left. Among the
+// steps are the set-aside spool's let-go after the batch record (the kill
+// between the two once dropped a message still being written) and the
+// put-backs of the next runs.
+TEST_P(LocklessWriterSweep, EveryRequestWrittenBeforeDuringOrAfterIsAnsweredOnce) {
+  const WriterStep step = GetParam();
+  const std::string count_file = temp_count_file();
+  CrashFigures f;
+  f.operations = operations_of_a_normal_run(count_file);
+  ASSERT_GT(f.operations, 0);
+  std::vector<const Request*> expected = all_of(false);
+  expected.push_back(&late_request());
+  long unended_logged = 0, killed_after_the_record = 0;
+  for (long k = 1; k <= f.operations; ++k) {
+    ScratchDir dir;
+    lay_out_bbs();
+    LocklessWriter writer{k, 0, late_request().text, late_split};
+    long stop_at = 0;
+    switch (step) {
+      case WriterStep::whole_at_k: writer.split = writer.text.size(); break;
+      case WriterStep::held_from_k: writer.then = 100000; break;
+      case WriterStep::crash_after_rest:
+        writer.then = 3;
+        stop_at = k + 3;
+        break;
+      case WriterStep::held_from_start_killed:
+        writer = {1, 100000, late_request().text, late_split};
+        stop_at = k;
+        break;
+    }
+    run_faulty(stop_at, false, count_file, Stop::crash, 0, &writer);
+    ++f.runs;
+    if (file_exists("VORKEN.IN (taken)") && file_exists("VORKEN.TMP (batch)")) ++killed_after_the_record;
+    const std::string where = "k=" + std::to_string(k);
+    for (int i = 0; i < 4 && !quiet(); ++i) {
+      run_faulty(0, false, count_file);
+      ++f.runs;
+    }
+    if (contents_if_any("VORKEN.LOG").find("ends in a message still being written") != std::string::npos)
+      ++unended_logged;
+    EXPECT_TRUE(quiet()) << where << ": requests still wait";
+    check_final(where, expected, count_file, f);
+    EXPECT_FALSE(file_exists("VORKEN.BAD")) << where << ": " << contents_if_any("VORKEN.BAD");
+    for (const auto& entry : fs::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.find(" (") == std::string::npos || name == "VORKEN.LOG (lock)") << where << ": left " << name;
+    }
+  }
+  ::unlink(count_file.c_str());
+  print_figures(("lockless writer sweep, " + ::testing::PrintToString(step)).c_str(), f);
+  std::printf(
+      "  runs that left a message still being written to a later run: %ld, killed between the batch record "
+      "and letting go of the set-aside spool: %ld\n",
+      unended_logged, killed_after_the_record);
+  // Where the writer holds the spool across a take-over that ends, the run
+  // leaves the half message to a later run; killed, some runs stop between
+  // the batch record and letting go of the set-aside spool.
+  if (step == WriterStep::held_from_k) {
+    EXPECT_GT(unended_logged, 0);
+  }
+  if (step == WriterStep::held_from_start_killed) {
+    EXPECT_GT(killed_after_the_record, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, LocklessWriterSweep,
+                         ::testing::Values(WriterStep::whole_at_k, WriterStep::held_from_k,
+                                           WriterStep::crash_after_rest, WriterStep::held_from_start_killed),
+                         [](const auto& row) { return ::testing::PrintToString(row.param); });
+
 // The stops whose next run has the most to finish: with the batch held aside
 // in the middle of the take-over, with its record just written, half way
 // through the replies, and with the replies all written but the record not

@@ -13,8 +13,10 @@
 // corrupted message; one that hands its replies to the mailbox's import file,
 // in the same file system and in another one; a plain batch whose spool,
 // work copy and reply file (which the run makes) lie in three directories,
-// each of which then needs syncs of its own; and the run that finishes a run
-// cut after its batch was recorded, itself cut at each of its operations.
+// each of which then needs syncs of its own; a plain batch with a BBS that
+// locks nothing writing a request across the run; and the run that finishes
+// a run cut after its batch was recorded, itself cut at each of its
+// operations.
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -34,7 +36,18 @@ using namespace sweep;
 // No "<" where the reader wants the sender: the reader cannot take it.
 const std::string corrupted = "SP W1SRV OTHER\r\nnofile.txt\r\nhi there\r\n/EX\r\n";
 
-enum class Scene { plain, behind_ctrl_z, corrupted_message, hand_off, hand_off_across, apart, finishing };
+enum class Scene { plain, behind_ctrl_z, corrupted_message, hand_off, hand_off_across, apart, finishing, lockless };
+
+// In the `lockless` runs a BBS that locks nothing holds the spool open from
+// before the run's first step with half a request written, synced, and
+// writes and syncs the rest through the same open just before the cut
+// (sweep::LocklessWriter): bytes the BBS made durable behind what the run
+// took over, wherever the cut comes. The run must leave that request to a
+// later run, which answers it whole and once.
+const LocklessWriter* writer_for(Scene scene) {
+  static const LocklessWriter held{1, 1000000, newer_requests()[0].text, 21};
+  return scene == Scene::lockless ? &held : nullptr;
+}
 
 struct Scenario {
   const char* name;
@@ -165,6 +178,7 @@ void finish_and_check(Scene scene, const std::string& where, std::string importe
   for (const Request& r : requests()) expected.push_back(&r);
   if (scene == Scene::finishing)
     for (const Request& r : newer_requests()) expected.push_back(&r);
+  if (scene == Scene::lockless) expected.push_back(&newer_requests()[0]);
   for (const Request* r : expected) {
     const int answers = times_answered(replies, *r);
     if (answers == 0) ++f.lost;
@@ -248,7 +262,7 @@ TEST_P(PowerCut, EveryCutIsFinishedByTheNextRunsLosingAndDoublingNothing) {
       ScratchDir dir;
       MailboxApart mail(scene == Scene::hand_off_across);
       lay_out(scene);
-      run_faulty(k, false, count_file, Stop::power_cut, seed);
+      run_faulty(k, false, count_file, Stop::power_cut, seed, writer_for(scene));
       ++f.cuts;
       ++f.runs;
       // Every other cut, the mailbox imports before the next run.
@@ -267,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, PowerCut,
                                            Scenario{"CorruptedMessage", Scene::corrupted_message},
                                            Scenario{"HandOffInOneFileSystem", Scene::hand_off},
                                            Scenario{"HandOffAcrossTwoFileSystems", Scene::hand_off_across},
-                                           Scenario{"SpoolWorkCopyAndRepliesApart", Scene::apart}),
+                                           Scenario{"SpoolWorkCopyAndRepliesApart", Scene::apart},
+                                           Scenario{"ALocklessWriterHoldingTheSpool", Scene::lockless}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // ---- The run that finishes a cut run ------------------------------------------

@@ -105,7 +105,8 @@ void append_newer_requests() {
 
 std::string contents_if_any(const std::string& name) { return file_exists(name) ? read_file(name) : std::string(); }
 
-Outcome run_faulty(long k, bool from_then_on, const std::string& count_file, Stop how, unsigned long seed) {
+Outcome run_faulty(long k, bool from_then_on, const std::string& count_file, Stop how, unsigned long seed,
+                   const LocklessWriter* writer) {
   pid_t pid = start_quietly(VORKEN_FAULTY_BINARY, [&] {
     const char* what = how == Stop::crash       ? "VORKEN_CRASH_AT"
                        : how == Stop::signal    ? "VORKEN_SIGNAL_AT"
@@ -115,6 +116,15 @@ Outcome run_faulty(long k, bool from_then_on, const std::string& count_file, Sto
     if (seed != 0) ::setenv("VORKEN_POWER_CUT_SEED", std::to_string(seed).c_str(), 1);
     if (from_then_on) ::setenv("VORKEN_FAIL_FROM_THEN_ON", "1", 1);
     ::setenv("VORKEN_COUNT_FILE", count_file.c_str(), 1);
+    if (writer != nullptr) {
+      ::setenv("VORKEN_WRITER_FILE", "VORKEN.IN", 1);
+      ::setenv("VORKEN_WRITER_TEXT", writer->text.c_str(), 1);
+      ::setenv("VORKEN_WRITER_SPLIT", std::to_string(writer->split).c_str(), 1);
+      ::setenv("VORKEN_WRITER_AT", std::to_string(writer->at).c_str(), 1);
+      ::setenv("VORKEN_WRITER_THEN", std::to_string(writer->then).c_str(), 1);
+      ::setenv("VORKEN_WRITER_WAIT_MS", "50", 1);
+      ::setenv("VORKEN_COUNTED_WAITS", "1", 1);
+    }
     // Longer than any run (the alarm below ends one at a minute), shorter
     // than the fixture's age: see lay_out_bbs.
     ::setenv("VORKEN_QUIET_MS", "600000", 1);

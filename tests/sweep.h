@@ -52,11 +52,25 @@ struct Outcome {
   int signal = 0;   // the signal that ended it, SIGALRM for a hang
 };
 
+// A BBS that locks nothing, writing one message into the spool while the
+// run works (the fault build's VORKEN_WRITER_*, dos/sys.cpp): it opens the
+// spool for appending just before operation `at` and writes the first
+// `split` bytes of `text`, and the rest through the same open `then`
+// operations later, or just before the run ends where that comes first.
+// Its waits are counted, not timed, and the run waits 50 ms at most for it:
+// the run's operations do not vary with the machine's pace.
+struct LocklessWriter {
+  long at = 0;
+  long then = 0;
+  std::string text;
+  std::size_t split = 0;
+};
+
 // Runs vorken_faulty in the current directory. `k` 0 means no stop; the
 // count of operations goes to `count_file`. A power cut leaves the worst
 // state a cut can (seed 0) or the one `seed` picks.
 Outcome run_faulty(long k, bool from_then_on, const std::string& count_file, Stop how = Stop::fail,
-                   unsigned long seed = 0);
+                   unsigned long seed = 0, const LocklessWriter* writer = nullptr);
 long read_count(const std::string& count_file);
 // The operation at which an unstopped run of vorken_faulty in the current
 // directory reads its spool: the first read behind the last descriptor whose

@@ -1,11 +1,13 @@
 #include "dos/sys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <initializer_list>
+#include <string>
 #include <sys/file.h>
 #include <thread>
 #include <time.h>
@@ -59,6 +61,8 @@ T noted(T rc, const char* call, const char* path = "") {
 
 #ifdef VORKEN_FAULT_INJECTION
 bool trace = false;
+void writer_step();
+void writer_finish();
 #endif
 
 // True when the operation about to run is one that a test wants to fail.
@@ -66,6 +70,8 @@ bool faulted(const char* operation = __builtin_FUNCTION()) {
   ++done;
 #ifdef VORKEN_FAULT_INJECTION
   if (trace) std::fprintf(stderr, "vorken: operation %ld: %s\n", done, operation);
+  writer_step();
+  if ((crash_at != 0 && done == crash_at) || (power_cut_at != 0 && done == power_cut_at)) writer_finish();
 #else
   (void)operation;
 #endif
@@ -98,6 +104,83 @@ bool faulted(const char* operation = __builtin_FUNCTION()) {
 const char* count_file = nullptr;
 long long quiet_ms = 0;
 
+// VORKEN_COUNTED_WAITS=1: the waits' clock moves only by the run's own
+// pauses, so a wait lasts as many looks on any machine, and with it the
+// run's count of operations. VORKEN_WRITER_WAIT_MS=N caps the wait for a
+// BBS still writing the spool, which only the sweeps shorten.
+bool counted_waits = false;
+long long waited_ms = 0;
+long writer_wait_ms = -1;
+
+// A BBS that locks nothing, played inside the run's process so that it
+// writes at a step of the run the sweep picks: just before operation
+// VORKEN_WRITER_AT=k it opens VORKEN_WRITER_FILE for appending (making it
+// where no file stands) and writes the first VORKEN_WRITER_SPLIT bytes of
+// VORKEN_WRITER_TEXT (all of them where no split is given); the rest follows
+// through the same open, and is closed, VORKEN_WRITER_THEN=j operations
+// later. A run that ends before (at its end, a crash or a power cut) has the
+// writer finish just before it ends, the whole message where it had not
+// begun: the BBS outlives the run, and every message it writes is there for
+// some run to answer. Each write is synced (and the directory, where the
+// writer made the file) through the power-cut model as the run's own syncs
+// are: what a BBS has not synced is not the run's to keep. The writer uses
+// the host's calls directly, so it counts no operation, and its open counts
+// as another process's for the run's leases.
+struct LocklessWriter {
+  const char* path = nullptr;
+  std::string text;
+  std::size_t split = 0;
+  long at = 0, then = 0;
+  int fd = -1;
+  bool created = false;  // it made the file: its name needs its directory synced
+  bool finished = false;
+} writer;
+
+void sync_writer_directory() {
+  std::string dir = writer.path;
+  const std::size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : dir.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  power_cut::after_sync(fd, ::fsync(fd));
+  ::close(fd);
+}
+
+void writer_put(std::size_t from, std::size_t to, bool last) {
+  constexpr int flags = O_WRONLY | O_APPEND | O_CREAT;
+  if (writer.fd < 0) {
+    const bool existed = power_cut::before_open(writer.path, flags);
+    writer.fd = ::open(writer.path, flags | O_CLOEXEC, 0644);
+    power_cut::after_open(writer.path, flags, existed, writer.fd);
+    if (writer.fd < 0) return;
+    writer.created = !existed;
+  }
+  power_cut::before_change(writer.fd);
+  for (std::size_t at = from; at < to;) {
+    const ssize_t put = ::write(writer.fd, writer.text.data() + at, to - at);
+    if (put <= 0) break;
+    at += static_cast<std::size_t>(put);
+  }
+  power_cut::after_sync(writer.fd, ::fsync(writer.fd));
+  if (writer.created) sync_writer_directory();
+  if (!last) return;
+  power_cut::after_close(writer.fd);
+  ::close(writer.fd);
+  writer.fd = -1;
+  writer.finished = true;
+}
+
+void writer_step() {
+  if (writer.path == nullptr || writer.finished) return;
+  if (done == writer.at) writer_put(0, writer.split, writer.then == 0 || writer.split == writer.text.size());
+  if (writer.fd >= 0 && done == writer.at + writer.then) writer_put(writer.split, writer.text.size(), true);
+}
+
+void writer_finish() {
+  if (writer.path == nullptr || writer.finished) return;
+  writer_put(writer.fd < 0 ? 0 : writer.split, writer.text.size(), true);
+}
+
 void write_count() {
   char text[32];
   int n = std::snprintf(text, sizeof text, "%ld\n", done);
@@ -125,6 +208,18 @@ struct FaultFromEnvironment {
     if (const char* ms = std::getenv("VORKEN_QUIET_MS")) quiet_ms = std::strtoll(ms, nullptr, 10);
     count_file = std::getenv("VORKEN_COUNT_FILE");
     if (count_file != nullptr) std::atexit(write_count);
+    counted_waits = std::getenv("VORKEN_COUNTED_WAITS") != nullptr;
+    if (const char* ms = std::getenv("VORKEN_WRITER_WAIT_MS")) writer_wait_ms = std::strtol(ms, nullptr, 10);
+    writer.path = std::getenv("VORKEN_WRITER_FILE");
+    if (writer.path != nullptr) {
+      if (const char* text = std::getenv("VORKEN_WRITER_TEXT")) writer.text = text;
+      writer.split = writer.text.size();
+      if (const char* n = std::getenv("VORKEN_WRITER_SPLIT"))
+        writer.split = std::min(writer.text.size(), static_cast<std::size_t>(std::strtoul(n, nullptr, 10)));
+      if (const char* k = std::getenv("VORKEN_WRITER_AT")) writer.at = std::strtol(k, nullptr, 10);
+      if (const char* j = std::getenv("VORKEN_WRITER_THEN")) writer.then = std::strtol(j, nullptr, 10);
+      std::atexit(writer_finish);
+    }
   }
 } fault_from_environment;
 #endif
@@ -150,14 +245,35 @@ void read_test_wait() {
   long ms = std::strtol(text, &end, 10);
   if (*end == '\0' && ms >= 0) test_wait_ms = ms;
 }
+
+// The waits' clock: the host's steady clock, or in the fault build with
+// counted waits the sum of the pauses so far.
+std::chrono::steady_clock::time_point waits_now() {
+#ifdef VORKEN_FAULT_INJECTION
+  if (counted_waits) return std::chrono::steady_clock::time_point(std::chrono::milliseconds(waited_ms));
+#endif
+  return std::chrono::steady_clock::now();
+}
 }  // namespace
 
-Deadline deadline_in(int ms) { return {std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)}; }
-bool passed(const Deadline& deadline) { return std::chrono::steady_clock::now() >= deadline.at; }
-void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+Deadline deadline_in(int ms) { return {waits_now() + std::chrono::milliseconds(ms)}; }
+bool passed(const Deadline& deadline) { return waits_now() >= deadline.at; }
+void pause(int ms) {
+#ifdef VORKEN_FAULT_INJECTION
+  waited_ms += ms;
+#endif
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 int lock_wait(int production_ms) {
   return test_wait_ms >= 0 && test_wait_ms < production_ms ? static_cast<int>(test_wait_ms) : production_ms;
+}
+
+int writer_wait(int production_ms) {
+#ifdef VORKEN_FAULT_INJECTION
+  if (writer_wait_ms >= 0 && writer_wait_ms < production_ms) return static_cast<int>(writer_wait_ms);
+#endif
+  return production_ms;
 }
 
 void prepare_process() {

@@ -33,7 +33,9 @@ bool stop_requested();
 
 // The waits' clock: a deadline `ms` milliseconds from now on the steady
 // clock, whether it has passed, and a pause between two looks. Neither
-// touches a file.
+// touches a file. (The fault build's sweeps may have the clock count only
+// the pauses, VORKEN_COUNTED_WAITS, so that a wait takes as many looks on
+// any machine.)
 struct Deadline {
   std::chrono::steady_clock::time_point at;
 };
@@ -46,6 +48,10 @@ void pause(int ms);
 // by prepare_process): a wait then lasts at most N milliseconds. Without the
 // variable the production waits stand.
 int lock_wait(int production_ms);
+// How long a run waits for a BBS that still holds the spool open, whose
+// production wait is `production_ms`: that wait stands in every build but
+// the fault build's sweeps, which may cap it (VORKEN_WRITER_WAIT_MS).
+int writer_wait(int production_ms);
 // How long after its last change a file or directory counts as still
 // changing, for a production span of `production_ns`. The fault build's
 // sweeps lengthen it with VORKEN_QUIET_MS past the length of a run: what the

@@ -114,7 +114,7 @@ bool put_back_file(const Held& h, const std::string& spool, const SpoolPlace* as
       if (errno != EEXIST) return false;
     }
     dos::TextFile newer;
-    if (newer.open(h.newer, dos::Mode::read)) newer.wait_until_sole_opener(writer_wait_ms);
+    if (newer.open(h.newer, dos::Mode::read)) newer.wait_until_sole_opener(dos::sys::writer_wait(writer_wait_ms));
     newer.close();
     if (!join(h)) {
       // The old file is kept rather than replaced by one the BBS could not

@@ -169,9 +169,10 @@ Stop take_over_spool(Run& run) {
   // A read-only spool cannot be emptied; its requests stay in it.
   bool sole_opener = false;
   const dos::FileId spool_id = run.spool.id();
-  const queue::SetAside aside = run.spool.is_read_only()
-                                    ? queue::SetAside::failed
-                                    : queue::set_aside(run.spool, run.spool_place, queue::writer_wait_ms, &sole_opener);
+  const queue::SetAside aside =
+      run.spool.is_read_only()
+          ? queue::SetAside::failed
+          : queue::set_aside(run.spool, run.spool_place, dos::sys::writer_wait(queue::writer_wait_ms), &sole_opener);
   if (aside == queue::SetAside::replaced) {
     // Another file took the spool's name while the copy ran: its requests,
     // and the copy's, are the next run's, as when the mailbox keeps its lock.
