@@ -718,6 +718,8 @@ TEST(Handoff, ASpoolThatIsOneOfTheServersOwnFilesStopsTheRunTouchingNothing) {
       {"VORKEN.IN", "VORKEN.LOG", "the run log", "VORKEN.LOG"},
       {"VORKEN.IN", "C:/FILES/SECRET.TXT", "a link into the served area", "C:\\FILES\\"},
       {"VORKEN.IN", "C:/FILES/DEEP/SECRET.TXT", "a link into the served area", "C:\\FILES\\"},
+      {"VORKEN.IN", "C:/GAMES/SECRET.TXT", "a link into the served area", "C:\\GAMES\\"},
+      {"VORKEN.IN", "elsewhere/DEEP/SECRET.TXT", "a link into the served area", "C:\\GAMES\\"},
   };
   const std::string options = "IMPORT MAIL\\MAIL.IN\r\n", table = "GAMES C:\\GAMES\\\r\nEND\r\n";
   for (const Row& row : rows) {
@@ -729,9 +731,13 @@ TEST(Handoff, ASpoolThatIsOneOfTheServersOwnFilesStopsTheRunTouchingNothing) {
     write_file("VORKEN.OPT", options);
     earlier_log();
     fs::create_directories("C:/FILES/DEEP");
+    fs::create_directories("C:/GAMES/DEEP");
     fs::create_directories("mail");
-    write_file("C:/FILES/SECRET.TXT", request("A"));
-    write_file("C:/FILES/DEEP/SECRET.TXT", request("A"));
+    for (const char* served :
+         {"C:/FILES/SECRET.TXT", "C:/FILES/DEEP/SECRET.TXT", "C:/GAMES/SECRET.TXT", "C:/GAMES/DEEP/SECRET.TXT"})
+      write_file(served, request("A"));
+    // A link table's target reached by another path than its own.
+    fs::create_directory_symlink("C:/GAMES", "elsewhere");
     if (row.link_to != nullptr) fs::create_symlink(row.link_to, "VORKEN.IN");
     RunResult r = run_vorken(dir.path());
     EXPECT_EQ(r.status, 255);
@@ -743,19 +749,25 @@ TEST(Handoff, ASpoolThatIsOneOfTheServersOwnFilesStopsTheRunTouchingNothing) {
     EXPECT_EQ(read_file("VORKEN.CFG"), config);
     EXPECT_EQ(read_file("VEXO.CFG"), table);
     EXPECT_EQ(read_file("VORKEN.OPT"), options);
-    EXPECT_EQ(read_file("C:/FILES/SECRET.TXT"), request("A"));
-    EXPECT_EQ(read_file("C:/FILES/DEEP/SECRET.TXT"), request("A"));
+    for (const char* served :
+         {"C:/FILES/SECRET.TXT", "C:/FILES/DEEP/SECRET.TXT", "C:/GAMES/SECRET.TXT", "C:/GAMES/DEEP/SECRET.TXT"})
+      EXPECT_EQ(read_file(served), request("A")) << served;
     EXPECT_FALSE(file_exists("VORKEN.TMP"));
     EXPECT_FALSE(file_exists("VORKEN.OUT"));
   }
-  // A spool in the served tree itself, no link, is taken over as usual.
-  ScratchDir dir;
-  write_file("VORKEN.CFG", "C:\\FILES\\VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
-  fs::create_directories("C:/FILES");
-  write_file("C:/FILES/VORKEN.IN", request("A"));
-  EXPECT_EQ(run_vorken(dir.path()).status, 0) << without_reasons(read_file("VORKEN.LOG"));
-  EXPECT_EQ(reply_senders(), std::vector<std::string>{"A"});
-  EXPECT_EQ(read_file("C:/FILES/VORKEN.IN"), "");
+  // A spool in the served tree itself, no link, is taken over as usual, in
+  // the base directory as in a link table's target.
+  for (const char* area : {"FILES", "GAMES"}) {
+    SCOPED_TRACE(area);
+    ScratchDir dir;
+    write_file("VORKEN.CFG", "C:\\" + std::string(area) + "\\VORKEN.IN\nVORKEN.OUT\nVORKEN.TMP\nC:\\FILES\\\nN0CALL\n");
+    write_file("VEXO.CFG", table);
+    fs::create_directories("C:/" + std::string(area));
+    write_file("C:/" + std::string(area) + "/VORKEN.IN", request("A"));
+    EXPECT_EQ(run_vorken(dir.path()).status, 0) << without_reasons(read_file("VORKEN.LOG"));
+    EXPECT_EQ(reply_senders(), std::vector<std::string>{"A"});
+    EXPECT_EQ(read_file("C:/" + std::string(area) + "/VORKEN.IN"), "");
+  }
 }
 
 // ---- What earlier runs left behind ------------------------------------------

@@ -260,6 +260,8 @@ LinkLookup resolve_links(PathText& name, dos::TextFile& log) {
 
 void forget_link_table() { forget_held(); }
 
+bool read_link_table() { return bring_up_to_date(); }
+
 dos::FileId link_table_id() { return held.version.id; }
 
 std::size_t link_count() { return held.first_pairs.size(); }

@@ -37,6 +37,11 @@ LinkLookup resolve_links(PathText& name, dos::TextFile& log);
 // under the same identity.
 void forget_link_table();
 
+// Brings the held table up to the file as resolve_links does, but with no
+// word to the run log: for a look at the served areas before any request.
+// False when there is no table.
+bool read_link_table();
+
 // The table as the last call of resolve_links found it; nothing here looks
 // at the file again. Its identity (invalid when there was none); its keys,
 // each with its first usable pair (a later one is never reached), in file

@@ -116,10 +116,11 @@ Stop read_options(Run& run) {
 // The spool is taken over and made again empty: were it one of the server's
 // own files, that file would be emptied (an empty configuration, link table
 // or options next time) or its text answered as requests. A spool that is a
-// symbolic link leading into the served area is one that anybody who may
-// write there can point at any file the run may read. Either stops the run
-// before anything is touched. Compared by identity, and by name, letter case
-// ignored, for files that do not exist yet.
+// symbolic link leading into the served area (the base directory, or a
+// target of the link table) is one that anybody who may write there can
+// point at any file the run may read. Either stops the run before anything
+// is touched. Compared by identity, and by name, letter case ignored, for
+// files that do not exist yet.
 Stop check_spool(Run& run) {
   const RunFiles& f = run.files;
   const std::string& named = f.spool.path;
@@ -160,6 +161,16 @@ Stop check_spool(Run& run) {
       Stop stop = Stop::spool_is_own;
       stop.clash = {a_link_into, std::string(run.settings.base_directory.view())};
       return stop;
+    }
+    if (!read_link_table()) return Stop::none;
+    for (std::size_t i = 0; i < link_count(); ++i) {
+      const Link& link = link_at(i);
+      std::string area;
+      if (dos::host_path(link.target, area) && queue::lies_below(run.spool_place.spool, area)) {
+        Stop stop = Stop::spool_is_own;
+        stop.clash = {a_link_into, link.target};
+        return stop;
+      }
     }
   }
   return Stop::none;
