@@ -24,13 +24,14 @@ struct Field {
 
   void assign(std::string_view s) {
     std::size_t n = std::min(s.size(), capacity);
-    std::memmove(text, s.data(), n);
+    // An empty view may hold no pointer at all, which memmove must never be given.
+    if (n != 0) std::memmove(text, s.data(), n);
     text[n] = '\0';
   }
   void append(std::string_view s) {
     std::size_t at = size();
     std::size_t n = std::min(s.size(), capacity - at);
-    std::memmove(text + at, s.data(), n);
+    if (n != 0) std::memmove(text + at, s.data(), n);
     text[at + n] = '\0';
   }
   // Every character zero, as the formats want a field before its first use.
