@@ -134,6 +134,7 @@ struct LocklessWriter {
   int fd = -1;
   bool created = false;  // it made the file: its name needs its directory synced
   bool finished = false;
+  bool finish_asked = false;  // writer_finish is set to run at the program's end
 } writer;
 
 void sync_writer_directory() {
@@ -172,6 +173,13 @@ void writer_put(std::size_t from, std::size_t to, bool last) {
 
 void writer_step() {
   if (writer.path == nullptr || writer.finished) return;
+  // Its finish at the run's end is asked for at the run's first operation,
+  // not while the program starts: by then the power-cut model's tables are
+  // made, so they are taken down only after the writer has finished with them.
+  if (!writer.finish_asked) {
+    writer.finish_asked = true;
+    std::atexit(writer_finish);
+  }
   if (done == writer.at) writer_put(0, writer.split, writer.then == 0 || writer.split == writer.text.size());
   if (writer.fd >= 0 && done == writer.at + writer.then) writer_put(writer.split, writer.text.size(), true);
 }
@@ -218,7 +226,6 @@ struct FaultFromEnvironment {
         writer.split = std::min(writer.text.size(), static_cast<std::size_t>(std::strtoul(n, nullptr, 10)));
       if (const char* k = std::getenv("VORKEN_WRITER_AT")) writer.at = std::strtol(k, nullptr, 10);
       if (const char* j = std::getenv("VORKEN_WRITER_THEN")) writer.then = std::strtol(j, nullptr, 10);
-      std::atexit(writer_finish);
     }
   }
 } fault_from_environment;
